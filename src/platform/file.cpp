@@ -1,0 +1,209 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace platform {
+
+namespace {
+int lastError = 0;
+
+int Fail() {
+  lastError = errno;
+  return -1;
+}
+
+int OpenWith(const char* path, int flags) {
+  std::string native = NativePath(path);
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? Fail() : fd;
+}
+}  // namespace
+
+int LastError() { return lastError; }
+void SetLastError(int err) { lastError = err; }
+bool IsOutOfHandles(int err) { return err == EMFILE || err == ENFILE; }
+bool IsAccessDenied(int err) { return err == EACCES || err == EAGAIN || err == EWOULDBLOCK; }
+
+std::string NativePath(const char* path) {
+  std::string s = path ? path : "";
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+int OpenRead(const char* path) {
+  int fd = OpenWith(path, O_RDONLY);
+  if (fd < 0) return fd;
+  // A directory opens read-only on POSIX, but it is no input file.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    lastError = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenReadWrite(const char* path) { return OpenWith(path, O_RDWR); }
+int CreateTruncate(const char* path) { return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC); }
+int CreateExclusive(const char* path) { return OpenWith(path, O_RDWR | O_CREAT | O_EXCL); }
+
+int CreateLocked(const char* path) {
+  // Open without truncating first: the file may belong to a live run that
+  // holds the lock, and its contents must survive our attempt.
+  int fd = OpenWith(path, O_RDWR | O_CREAT);
+  if (fd < 0) return fd;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &lock) != 0) {
+    int err = errno;
+    ::close(fd);
+    lastError = (err == EAGAIN) ? EACCES : err;
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    Fail();
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+long Read(int fd, void* buffer, unsigned long count) {
+  unsigned long done = 0;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    if (n == 0) break;
+    done += static_cast<unsigned long>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long Write(int fd, const void* buffer, unsigned long count) {
+  unsigned long done = 0;
+  auto* p = static_cast<const unsigned char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;  // report the short write; the caller decides
+      return Fail();
+    }
+    if (n == 0) break;
+    done += static_cast<unsigned long>(n);
+  }
+  if (done < count) lastError = errno ? errno : ENOSPC;
+  return static_cast<long>(done);
+}
+
+long long Seek(int fd, long long offset, int origin) {
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+  if (r < 0) return Fail();
+  return r;
+}
+
+long long FileLength(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail();
+  return st.st_size;
+}
+
+bool Truncate(int fd, long long length) {
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return Fail() == 0;
+  return true;
+}
+
+void Close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool Remove(const char* path) {
+  std::string native = NativePath(path);
+  if (::unlink(native.c_str()) != 0) return Fail() == 0;
+  return true;
+}
+
+bool Exists(const char* path) {
+  std::string native = NativePath(path);
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0;
+}
+
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  std::string na = NativePath(a), nb = NativePath(b);
+  if (::stat(na.c_str(), &sa) != 0 || ::stat(nb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool LockRange(int fd, long long offset, long long length, bool exclusive) {
+  struct flock lock = {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  if (::fcntl(fd, F_SETLK, &lock) != 0) return Fail() == 0;
+  return true;
+}
+
+bool UnlockRange(int fd, long long offset, long long length) {
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  if (::fcntl(fd, F_SETLK, &lock) != 0) return Fail() == 0;
+  return true;
+}
+
+std::vector<std::string> ListFiles(const char* dir, const char* ext) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::string native = NativePath(dir);
+  if (native.empty()) native = ".";
+  std::string want = ext;
+  std::transform(want.begin(), want.end(), want.begin(), ::tolower);
+  for (std::filesystem::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string e = it->path().extension().string();
+    std::transform(e.begin(), e.end(), e.begin(), ::tolower);
+    if (e == want) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void SleepOneSecond() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+int ReadConsoleChar() {
+  std::fflush(stdout);
+  return std::getchar();
+}
+
+std::string ExecutableDirectory() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::string();
+  std::string dir = p.parent_path().string();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+// The only place that calls the operating system: files, directory listing,
+// console input and sleeping. Everything above works with these handles and
+// never sees errno directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The OS error number of the last call here that failed.
+int LastError();
+void SetLastError(int err);
+// True for the too-many-open-files errors.
+bool IsOutOfHandles(int err);
+// True for the "another process holds it" / permission-denied error.
+bool IsAccessDenied(int err);
+
+// Paths given by users may separate parts with '\' or '/'; the OS gets '/'.
+std::string NativePath(const char* path);
+inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Opens return a file descriptor, or -1 with LastError() set.
+int OpenRead(const char* path);              // read-only, shared
+int OpenReadWrite(const char* path);         // existing file, read and write
+int CreateTruncate(const char* path);        // create or truncate, read and write
+int CreateExclusive(const char* path);       // create, fails when it exists
+// Create or truncate with every other user shut out: an exclusive lock taken
+// without waiting. A file locked by another process fails with the
+// access-denied error (IsAccessDenied).
+int CreateLocked(const char* path);
+
+// Read and Write return the byte count, or -1 on error.
+long Read(int fd, void* buffer, unsigned long count);
+long Write(int fd, const void* buffer, unsigned long count);
+// origin: 0 start, 1 current, 2 end. Returns the new position or -1.
+long long Seek(int fd, long long offset, int origin);
+long long FileLength(int fd);
+bool Truncate(int fd, long long length);
+void Close(int fd);
+bool Remove(const char* path);
+bool Exists(const char* path);
+bool SameFile(const char* a, const char* b);
+
+// Byte-range locks on an open file. wait=false fails at once when another
+// process holds an overlapping lock.
+bool LockRange(int fd, long long offset, long long length, bool exclusive);
+bool UnlockRange(int fd, long long offset, long long length);
+
+// The names (without directory) of the files in dir whose extension matches
+// ext (".sft" etc.), compared without regard to case.
+std::vector<std::string> ListFiles(const char* dir, const char* ext);
+
+void SleepOneSecond();
+// One character from standard input; -1 at end of input.
+int ReadConsoleChar();
+
+// The directory that holds the running executable, with a trailing '/'.
+std::string ExecutableDirectory();
+
+// A file descriptor that closes itself.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  ~File() { Reset(); }
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) Close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
