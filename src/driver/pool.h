@@ -74,12 +74,15 @@ class Pool {
     uint32_t next;
   };
   bool ObtainArena();
+  Header* At(uint32_t offset) const;
+  uint32_t OffsetOf(const Header* header) const;
 
   Header* tail = nullptr;
   uint8_t* top = nullptr;
   Header* head = nullptr;
   void* handles[kHandles] = {};
   uint16_t lastHandle = 0;
+  bool lastMoved = false;  // the last Defragment moved a block
   uint8_t* rawArena = nullptr;
   PoolUser* users[static_cast<int>(PoolSlot::Count)] = {};
 };
