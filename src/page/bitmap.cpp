@@ -1,0 +1,365 @@
+#include "page/bitmap.h"
+
+#include <cstring>
+
+#include "driver/messages.h"
+
+namespace {
+
+// The output side of one scaled row: an accumulator byte A filled from bit b
+// on, stored at o either plainly or ORed onto what is there, never beyond end.
+struct RowOut {
+  uint8_t* o;
+  uint8_t* end;
+  bool orMode;
+  bool full;
+  uint32_t b;
+  uint8_t acc;
+
+  void Store() {
+    if (o >= end) {
+      full = true;
+      return;
+    }
+    if (orMode)
+      *o |= acc;
+    else
+      *o = acc;
+    ++o;
+  }
+  // Stores the byte being filled once bit b has run past it.
+  void Spill() {
+    if (b > 7) {
+      Store();
+      acc = 0;
+      b -= 8;
+    }
+  }
+  // Ends the row: every byte that holds one of its bits is stored, so that all
+  // rows of an image have the same length whatever colour their last pixel.
+  void Finish() {
+    uint32_t bytes = b == 0 ? 1 : (b + 7) / 8;
+    Store();
+    for (uint32_t i = 1; i < bytes && !full; ++i) {
+      acc = 0;
+      Store();
+    }
+  }
+};
+
+// The running state of the horizontal rule, carried across tiles of a row.
+struct Across {
+  const Bitmap::Rule* rules;
+  uint32_t phase;  // index 0..5 into rules
+  bool merge;
+};
+
+// One pass of the pixel rule over a source row of w bits.
+void ScalePixels(const uint8_t* src, uint32_t w, Across& s, RowOut& out) {
+  uint32_t x = 0;
+  while (x < w && !out.full) {
+    if (s.merge) {
+      s.merge = false;
+      out.b -= 1;
+    }
+    out.Spill();
+    bool black = (src[x >> 3] & (0x80u >> (x & 7))) != 0;
+    if (black) out.acc |= static_cast<uint8_t>(0x80u >> out.b);
+    const Bitmap::Rule& rule = s.rules[s.phase];
+    s.phase = s.phase == 5 ? 0 : s.phase + 1;
+    out.b += 1;
+    x += 1u + rule.skip;
+    s.merge = rule.merge != 0;
+    if (rule.repeat == 0) continue;
+    if (!black) {
+      out.b += rule.repeat;
+      continue;
+    }
+    for (uint32_t r = 0; r < rule.repeat; ++r) {
+      out.Spill();
+      out.acc |= static_cast<uint8_t>(0x80u >> out.b);
+      out.b += 1;
+    }
+  }
+}
+
+uint32_t PhaseIndex(int32_t phase) {
+  int32_t m = phase % 6;
+  return static_cast<uint32_t>(m < 0 ? m + 6 : m);
+}
+
+// Extra source width (or height) that leaves room for the effects of the
+// starting phase of a reduction.
+uint32_t PhaseSlack(int32_t ratio) {
+  switch (ratio) {
+    case 8: return 3;
+    case 16: return 2;
+    case 24:
+    case 32: return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int32_t ScaleRatio(uint16_t from, uint16_t to) {
+  if (from == 0) return 48;
+  return static_cast<uint16_t>(to * 48u) / from;
+}
+
+Bitmap::Bitmap(int32_t mode_) : mode(mode_), skipMode(mode_ == kPatterns ? 1 : 0) {}
+
+void Bitmap::RuleTable(int32_t ratio, int32_t skip, Rule table[6]) {
+  for (int p = 0; p < 6; ++p) {
+    Rule r{0, 0, 0};
+    switch (ratio) {
+      case 8:
+        if (skip)
+          r.skip = 5;
+        else
+          r.merge = p % 6 != 3;
+        break;
+      case 16:
+        if (skip)
+          r.skip = 2;
+        else
+          r.merge = p % 3 != 2;
+        break;
+      case 24:
+        if (skip)
+          r.skip = 1;
+        else
+          r.merge = p % 2 != 1;
+        break;
+      case 32:
+        if (skip)
+          r.skip = p % 2 == 1;
+        else
+          r.merge = p % 3 == 2;
+        break;
+      case 64: r.repeat = p % 3 == 2; break;
+      case 72: r.repeat = p % 2 == 1; break;
+      case 96: r.repeat = 1; break;
+      case 128: r.repeat = p % 3 == 2 ? 1 : 2; break;
+      case 144: r.repeat = 2; break;
+      case 192: r.repeat = 3; break;
+      case 288: r.repeat = 5; break;
+      case 384: r.repeat = 7; break;
+      default: break;  // 48 and every ratio not implemented: one for one
+    }
+    table[p] = r;
+  }
+}
+
+int32_t Bitmap::NormalisePhase(int32_t ratio, int32_t phase) {
+  if (phase >= 0 && phase <= 29999) return phase;
+  int32_t m;
+  switch (ratio) {
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 128:
+    case 256: m = 3; break;
+    case 24:
+    case 72: m = 2; break;
+    default: return phase;
+  }
+  return phase >= 0 ? phase % m : m - ((-phase) % m);
+}
+
+void Bitmap::Fail() {
+  hRepeat = 0;
+  outWidth = 0;
+  outHeight = 0;
+}
+
+uint32_t Bitmap::OutputSize(uint32_t w, uint32_t h) {
+  // 64-bit products: widths and heights come from untrusted headers.
+  uint64_t wide = w;
+  uint64_t high = h + PhaseSlack(vRatio);
+  if (mode != kPatterns) wide += PhaseSlack(hRatio);
+  uint64_t width = (wide * static_cast<uint32_t>(hRatio) + 47) / 48;
+  if (width == 0) width = 1;
+  uint64_t repeat = 1;
+  if (mode == kPatterns && width % 8 != 0) {
+    if (width % 2 == 1)
+      repeat = 8;
+    else if (width % 4 == 2)
+      repeat = 4;
+    else
+      repeat = 2;
+  }
+  width *= repeat;
+  uint64_t height = (high * static_cast<uint32_t>(vRatio) + 47) / 48;
+  if (height == 0) height = 1;
+  uint64_t size = ((width + 7) / 8) * height;
+  if (size >= kMaxOutput) {
+    PrintError("Bitmap scaling requires a buffer larger than 256 Kb.");
+    Fail();
+    SetExitCode(9);
+    return 0;
+  }
+  hRepeat = static_cast<uint32_t>(repeat);
+  outWidth = static_cast<uint32_t>(width);
+  outHeight = static_cast<uint32_t>(height);
+  return static_cast<uint32_t>(size);
+}
+
+bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t capacity) {
+  hPhase = static_cast<int16_t>(NormalisePhase(hRatio, hPhase));
+  vPhase = static_cast<int16_t>(NormalisePhase(vRatio, vPhase));
+  uint32_t rowIn = (w + 7) / 8;
+  bool inPlace = dst == nullptr || dst == src;
+  if (inPlace) {
+    dst = src;
+    capacity = h * rowIn;
+  }
+  uint32_t need = OutputSize(w, h);
+  // In place, an output row longer than its source row would overwrite source
+  // rows before they are read.
+  bool rowsFit = !inPlace || (outWidth + 7) / 8 <= rowIn;
+  if (need == 0 || capacity < need || !rowsFit) {
+    PrintError("Bitmap::Scale() dst size is not large enough");
+    PrintSigned(" siz=", need);
+    PrintSigned(" max=", capacity);
+    SetExitCode(9);
+    outWidth = outHeight = 0;
+    return false;
+  }
+
+  Rule hRules[6];
+  Rule vRules[6];
+  RuleTable(hRatio, skipMode, hRules);
+  RuleTable(vRatio, skipMode, vRules);
+  bool copyRows = mode != kPatterns && hRatio == 48;
+  uint32_t vIndex = PhaseIndex(vPhase);
+
+  uint8_t* o = dst;
+  uint8_t* end = dst + capacity;
+  uint32_t rowLength = 0;
+  bool mergeRow = false;
+  skipCount = mergeNext = repeatCount = 0;
+  for (uint32_t j = 0; j < h;) {
+    bool orMode = false;
+    if (mergeRow) {
+      mergeRow = false;
+      o -= rowLength;
+      orMode = true;
+    }
+    uint8_t* rowStart = o;
+    const uint8_t* in = src + static_cast<size_t>(j) * rowIn;
+    uint32_t bits = 0;
+    bool full = false;
+    if (copyRows) {
+      uint32_t n = rowIn;
+      if (n > static_cast<uint32_t>(end - o)) {
+        n = static_cast<uint32_t>(end - o);
+        full = true;
+      }
+      if (orMode) {
+        for (uint32_t i = 0; i < n; ++i) o[i] |= in[i];
+      } else {
+        std::memmove(o, in, n);
+      }
+      o += n;
+      bits = w;
+    } else {
+      RowOut out{o, end, orMode, false, 0, 0};
+      Across across{hRules, PhaseIndex(hPhase), false};
+      for (uint32_t t = 0; t < hRepeat && !out.full; ++t) ScalePixels(in, w, across, out);
+      bits = 8 * static_cast<uint32_t>(out.o - rowStart) + out.b;
+      if (!out.full) out.Finish();
+      o = out.o;
+      full = out.full;
+      mergeNext = across.merge;
+    }
+    if (rowLength == 0) {
+      rowLength = static_cast<uint32_t>(o - rowStart);
+      if (rowLength == 0) break;
+      outWidth = bits;
+    }
+    if (full) break;
+
+    const Rule& rule = vRules[vIndex];
+    vIndex = vIndex == 5 ? 0 : vIndex + 1;
+    skipCount = rule.skip;
+    mergeNext = rule.merge;
+    repeatCount = rule.repeat;
+    j += 1u + rule.skip;
+    for (uint32_t r = 0; r < rule.repeat; ++r) {
+      if (rowLength > static_cast<uint32_t>(end - o)) {
+        full = true;
+        break;
+      }
+      std::memcpy(o, o - rowLength, rowLength);
+      o += rowLength;
+    }
+    if (full) break;
+    mergeRow = rule.merge != 0;
+  }
+  outHeight = rowLength == 0 ? 0 : static_cast<uint32_t>(o - dst) / rowLength;
+  return true;
+}
+
+uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t capacity) {
+  Rule rules[6];
+  RuleTable(hRatio, skipMode, rules);
+  RowOut out{dst, dst + capacity, false, false, 0, 0};
+  Across across{rules, PhaseIndex(NormalisePhase(hRatio, hPhase)), false};
+  ScalePixels(src, w, across, out);
+  if (!out.full) out.Store();
+  uint32_t n = static_cast<uint32_t>(out.o - dst);
+  while (n > 0 && dst[n - 1] == 0) --n;
+  return n;
+}
+
+namespace {
+
+uint8_t Reverse(uint8_t v) {
+  v = static_cast<uint8_t>((v & 0xF0) >> 4 | (v & 0x0F) << 4);
+  v = static_cast<uint8_t>((v & 0xCC) >> 2 | (v & 0x33) << 2);
+  v = static_cast<uint8_t>((v & 0xAA) >> 1 | (v & 0x55) << 1);
+  return v;
+}
+
+}  // namespace
+
+bool Bitmap::Rotate(uint8_t* image, uint32_t w, uint32_t h, uint8_t* scratch, uint32_t capacity) {
+  if (rotation == 0) return true;
+  uint32_t rowIn = (w + 7) / 8;
+  uint32_t d;
+  uint32_t n;
+  int turn = rotation < 0 ? rotation + 4 : rotation;
+  if (turn == 2) {
+    d = rowIn;
+    n = h;
+  } else {
+    d = (h + 7) / 8;
+    n = 8 * rowIn;
+  }
+  uint64_t size = static_cast<uint64_t>(d) * n;
+  if (capacity < size || (turn != 1 && turn != 2 && turn != 3)) {
+    SetExitCode(9);
+    return false;
+  }
+  std::memset(scratch, 0, size);
+  if (turn == 2) {
+    for (uint32_t i = 0; i < size; ++i) scratch[size - 1 - i] = Reverse(image[i]);
+  } else {
+    for (uint32_t j = 0; j < h; ++j) {
+      const uint8_t* row = image + static_cast<size_t>(j) * rowIn;
+      for (uint32_t c = 0; c < n; ++c) {
+        if ((row[c >> 3] & (0x80u >> (c & 7))) == 0) continue;
+        uint32_t outRow = turn == 1 ? n - 1 - c : c;
+        uint32_t outCol = turn == 1 ? j : 8 * d - 1 - j;
+        scratch[static_cast<size_t>(outRow) * d + (outCol >> 3)] |=
+            static_cast<uint8_t>(0x80u >> (outCol & 7));
+      }
+    }
+  }
+  std::memcpy(image, scratch, size);
+  outHeight = n;
+  outWidth = 8 * d;
+  return true;
+}

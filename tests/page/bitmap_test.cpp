@@ -1,0 +1,310 @@
+#include "page/bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/messages.h"
+
+namespace {
+
+bool Bit(const uint8_t* row, uint32_t c) { return (row[c >> 3] & (0x80u >> (c & 7))) != 0; }
+void SetBit(uint8_t* row, uint32_t c) { row[c >> 3] |= static_cast<uint8_t>(0x80u >> (c & 7)); }
+
+// The output columns that source column `x` of a w-bit row lands on.
+std::vector<uint32_t> Landing(int32_t ratio, int32_t skip, int16_t phase, uint32_t x, uint32_t w = 24) {
+  Bitmap bm(Bitmap::kRasterRows);
+  bm.hRatio = ratio;
+  bm.skipMode = skip;
+  bm.hPhase = phase;
+  uint8_t src[16] = {};
+  SetBit(src, x);
+  uint8_t dst[64] = {};
+  bm.ScaleRow(src, w, dst, sizeof dst);
+  EXPECT_EQ(bm.hPhase, phase);
+  std::vector<uint32_t> cols;
+  for (uint32_t c = 0; c < 8 * sizeof dst; ++c)
+    if (Bit(dst, c)) cols.push_back(c);
+  return cols;
+}
+
+using Cols = std::vector<uint32_t>;
+
+TEST(BitmapScaler, RatiosFromResolutions) {
+  EXPECT_EQ(ScaleRatio(300, 200), 32);
+  EXPECT_EQ(ScaleRatio(200, 300), 72);
+  EXPECT_EQ(ScaleRatio(75, 200), 128);
+  EXPECT_EQ(ScaleRatio(600, 200), 16);
+  EXPECT_EQ(ScaleRatio(0, 200), 48);
+}
+
+// Phase by phase, where one black source pixel ends up.
+TEST(BitmapScaler, PixelPhases) {
+  struct Case {
+    int32_t ratio;
+    int32_t skip;
+    int16_t phase;
+    std::vector<Cols> expect;  // landing of source pixels 0, 1, 2, ...
+  };
+  const Case cases[] = {
+      // 300 -> 200 merging: {0}, {1}, {2 OR 3}, {4}, {5 OR 6}
+      {32, 0, 0, {{0}, {1}, {2}, {2}, {3}, {4}, {4}}},
+      // a one-dot line at an odd phase survives
+      {32, 0, 1, {{0}, {1}, {1}, {2}, {3}, {3}}},
+      // skipping: two of every three, the pixel after an odd phase dropped
+      {32, 1, 0, {{0}, {1}, {}, {2}, {3}, {}, {4}}},
+      {24, 0, 0, {{0}, {0}, {1}, {1}}},
+      {24, 1, 0, {{0}, {}, {1}, {}}},
+      {16, 0, 0, {{0}, {0}, {0}, {1}, {1}, {1}}},
+      {16, 1, 0, {{0}, {}, {}, {1}, {}, {}}},
+      {8, 1, 0, {{0}, {}, {}, {}, {}, {}, {1}}},
+      {48, 0, 0, {{0}, {1}, {2}}},
+      {50, 0, 0, {{0}, {1}, {2}}},  // not implemented: one for one
+      {72, 0, 0, {{0}, {1, 2}, {3}, {4, 5}}},
+      {64, 0, 0, {{0}, {1}, {2, 3}, {4}}},
+      {96, 0, 0, {{0, 1}, {2, 3}}},
+      // 75 dpi raster on a 200-dpi page: 3, 3, 2
+      {128, 0, 0, {{0, 1, 2}, {3, 4, 5}, {6, 7}, {8, 9, 10}}},
+      {144, 0, 0, {{0, 1, 2}, {3, 4, 5}}},
+      {384, 0, 0, {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14, 15}}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t x = 0; x < c.expect.size(); ++x) {
+      EXPECT_EQ(Landing(c.ratio, c.skip, c.phase, x), c.expect[x])
+          << "ratio " << c.ratio << " skip " << c.skip << " phase " << c.phase << " pixel " << x;
+    }
+  }
+}
+
+TEST(BitmapScaler, PhaseNormalisation) {
+  EXPECT_EQ(Bitmap::NormalisePhase(32, 29999), 29999);
+  EXPECT_EQ(Bitmap::NormalisePhase(32, 30001), 30001 % 3);
+  EXPECT_EQ(Bitmap::NormalisePhase(32, -1), 2);
+  EXPECT_EQ(Bitmap::NormalisePhase(32, -3), 3);
+  EXPECT_EQ(Bitmap::NormalisePhase(72, -1), 1);
+  EXPECT_EQ(Bitmap::NormalisePhase(96, -7), -7);
+  // A negative phase behaves like its normalised value.
+  EXPECT_EQ(Landing(32, 0, -1, 0), Landing(32, 0, 2, 0));
+}
+
+TEST(BitmapScaler, OutputSizes) {
+  struct Case {
+    int32_t mode, ratio;
+    uint32_t w, h;
+    uint32_t outWidth, repeat, outHeight;
+  };
+  const Case cases[] = {
+      {Bitmap::kRasterRows, 8, 100, 1, 18, 1, 1},  // (103 * 8 + 47) / 48
+      {Bitmap::kPatterns, 48, 12, 2, 24, 2, 2},
+      {Bitmap::kPatterns, 48, 10, 2, 40, 4, 2},
+      {Bitmap::kPatterns, 48, 9, 2, 72, 8, 2},
+      {Bitmap::kPatterns, 48, 16, 2, 16, 1, 2},
+      {Bitmap::kPatterns, 32, 3, 2, 8, 4, 2},  // 2 px tiled to 8 bits
+      {Bitmap::kSoftFontChars, 72, 10, 10, 15, 1, 15},
+  };
+  for (const Case& c : cases) {
+    Bitmap bm(c.mode);
+    bm.hRatio = bm.vRatio = c.ratio;
+    uint32_t size = bm.OutputSize(c.w, c.h);
+    EXPECT_EQ(bm.outWidth, c.outWidth) << c.w << " at " << c.ratio;
+    EXPECT_EQ(bm.hRepeat, c.repeat) << c.w << " at " << c.ratio;
+    EXPECT_EQ(bm.outHeight, c.outHeight) << c.w << " at " << c.ratio;
+    EXPECT_EQ(size, (c.outWidth + 7) / 8 * c.outHeight);
+  }
+}
+
+TEST(BitmapScaler, RefusesOutputsOf256Kb) {
+  ResetExitCodeForTests();
+  Bitmap bm(Bitmap::kSoftFontChars);
+  bm.hRatio = bm.vRatio = 384;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bm.OutputSize(65535, 65535), 0u);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\nERROR: Bitmap scaling requires a buffer larger than 256 Kb.");
+  EXPECT_EQ(GetExitCode(), 9);
+  EXPECT_EQ(bm.outWidth, 0u);
+  EXPECT_EQ(bm.hRepeat, 0u);
+  ResetExitCodeForTests();
+
+  // Just under the limit is fine.
+  Bitmap ok(Bitmap::kSoftFontChars);
+  EXPECT_EQ(ok.OutputSize(1024, 2044), 128u * 2044u);
+  EXPECT_EQ(GetExitCode(), 0);
+}
+
+TEST(BitmapScaler, ScaleFailsWhenDestinationTooSmall) {
+  ResetExitCodeForTests();
+  Bitmap bm(Bitmap::kSoftFontChars);
+  bm.hRatio = bm.vRatio = 96;
+  uint8_t src[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t dst[8];
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(bm.Scale(src, 16, 2, dst, sizeof dst));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\nERROR: Bitmap::Scale() dst size is not large enough siz=16 max=8");
+  EXPECT_EQ(GetExitCode(), 9);
+  EXPECT_EQ(bm.outWidth, 0u);
+  ResetExitCodeForTests();
+
+  // Enlarging in place is refused the same way rather than overrunning src.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(bm.Scale(src, 16, 2, nullptr, 0));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(GetExitCode(), 9);
+  ResetExitCodeForTests();
+}
+
+// Doubling both ways: every pixel becomes a 2 x 2 block.
+TEST(BitmapScaler, ScaleDoublesAcrossAndDown) {
+  Bitmap bm(Bitmap::kSoftFontChars);
+  bm.hRatio = bm.vRatio = 96;
+  uint8_t src[2] = {0xA0, 0x40};  // rows "1010", "0100" of a 4-bit image
+  uint8_t dst[64];
+  std::memset(dst, 0xEE, sizeof dst);
+  ASSERT_TRUE(bm.Scale(src, 4, 2, dst, sizeof dst));
+  EXPECT_EQ(bm.outWidth, 8u);
+  EXPECT_EQ(bm.outHeight, 4u);
+  EXPECT_EQ(dst[0], 0xCC);
+  EXPECT_EQ(dst[1], 0xCC);
+  EXPECT_EQ(dst[2], 0x30);
+  EXPECT_EQ(dst[3], 0x30);
+}
+
+// 300 -> 200 in merge mode, in place: rows 2 and 3 are ORed together and a
+// one-row line survives; columns likewise.
+TEST(BitmapScaler, ScaleMergesRowsInPlace) {
+  Bitmap bm(Bitmap::kSoftFontChars);
+  bm.hRatio = bm.vRatio = 32;
+  std::vector<uint8_t> img(6 * 3, 0);  // 24 x 6
+  SetBit(&img[3 * 3], 3);              // row 3, column 3: merged into output (2, 2)
+  SetBit(&img[5 * 3], 23);             // row 5, column 23
+  ASSERT_TRUE(bm.Scale(img.data(), 24, 6, nullptr, 0));
+  // 24 pixels with 7 merges give 17; rows 0..5 give 5 (row 3 merged into 2).
+  EXPECT_EQ(bm.outWidth, 17u);
+  EXPECT_EQ(bm.outHeight, 5u);
+  uint32_t rowLength = (bm.outWidth + 7) / 8;
+  EXPECT_TRUE(Bit(&img[2 * rowLength], 2));
+  EXPECT_TRUE(Bit(&img[4 * rowLength], 16));
+  int black = 0;
+  for (uint32_t r = 0; r < bm.outHeight; ++r)
+    for (uint32_t c = 0; c < bm.outWidth; ++c) black += Bit(&img[r * rowLength], c);
+  EXPECT_EQ(black, 2);
+}
+
+TEST(BitmapScaler, SkipModeDropsRows) {
+  Bitmap bm(Bitmap::kPatterns);  // skip mode by default
+  EXPECT_EQ(bm.skipMode, 1);
+  bm.hRatio = bm.vRatio = 32;
+  uint8_t img[3 * 3] = {0x80, 0, 0, 0, 0, 0, 0x80, 0, 0};  // black in rows 0 and 2, column 0
+  ASSERT_TRUE(bm.Scale(img, 24, 3, nullptr, 0));
+  EXPECT_EQ(bm.outWidth, 16u);
+  EXPECT_EQ(bm.outHeight, 2u);
+  EXPECT_EQ(img[0], 0x80);
+  EXPECT_EQ(img[2], 0x00);  // row 2 was skipped
+}
+
+TEST(BitmapScaler, PatternTiling) {
+  Bitmap bm(Bitmap::kPatterns);
+  uint8_t src[2 * 2] = {0xF0, 0x00, 0x0F, 0xC0};  // 10 bits wide, 2 rows
+  uint8_t dst[16] = {};
+  ASSERT_TRUE(bm.Scale(src, 10, 2, dst, sizeof dst));
+  EXPECT_EQ(bm.outWidth, 40u);
+  EXPECT_EQ(bm.outHeight, 2u);
+  // Row 0: "1111000000" four times.
+  for (uint32_t c = 0; c < 40; ++c) EXPECT_EQ(Bit(dst, c), c % 10 < 4) << c;
+  for (uint32_t c = 0; c < 40; ++c) EXPECT_EQ(Bit(dst + 5, c), c % 10 >= 4) << c;
+}
+
+TEST(BitmapScaler, RowsHaveOneLengthWhateverTheirLastPixel) {
+  // 200 -> 300: a row ending white after a doubled pixel still spans its bytes.
+  Bitmap bm(Bitmap::kSoftFontChars);
+  bm.hRatio = bm.vRatio = 72;
+  uint8_t src[2] = {0x00, 0xFC};  // 6 bits: a white row, then a black row
+  uint8_t dst[64] = {};
+  ASSERT_TRUE(bm.Scale(src, 6, 2, dst, sizeof dst));
+  EXPECT_EQ(bm.outWidth, 9u);
+  EXPECT_EQ(bm.outHeight, 3u);
+  // The black source row (phase 1, doubled) fills output rows 1 and 2 fully.
+  for (uint32_t r = 1; r < 3; ++r)
+    for (uint32_t c = 0; c < 9; ++c) EXPECT_TRUE(Bit(dst + 2 * r, c)) << r << "," << c;
+}
+
+TEST(BitmapScaler, ScaleRowTrimsWhite) {
+  Bitmap bm(Bitmap::kRasterRows);
+  bm.hRatio = 16;
+  uint8_t src[6] = {0xFF, 0, 0, 0, 0, 0};
+  uint8_t dst[6];
+  EXPECT_EQ(bm.ScaleRow(src, 48, dst, sizeof dst), 1u);
+  EXPECT_EQ(dst[0], 0xE0);  // 8 pixels merge to 3 (0-2, 3-5, 6-7)
+  uint8_t white[6] = {};
+  EXPECT_EQ(bm.ScaleRow(white, 48, dst, sizeof dst), 0u);
+  // Output stops at capacity.
+  uint8_t ones[8];
+  std::memset(ones, 0xFF, sizeof ones);
+  bm.hRatio = 96;
+  uint8_t small[3];
+  EXPECT_EQ(bm.ScaleRow(ones, 64, small, sizeof small), 3u);
+}
+
+TEST(BitmapRotate, QuarterAndHalfTurns) {
+  const uint32_t w = 13, h = 5;
+  const uint32_t rowIn = (w + 7) / 8;
+  std::vector<uint8_t> img(rowIn * h, 0);
+  const uint32_t marks[][2] = {{0, 0}, {0, 12}, {4, 3}, {2, 7}};  // (row, column)
+  for (auto& m : marks) SetBit(&img[m[0] * rowIn], m[1]);
+
+  for (int16_t rot : {1, -3, 3, -1, 2, -2}) {
+    std::vector<uint8_t> buf(64, 0);
+    std::memcpy(buf.data(), img.data(), img.size());
+    uint8_t scratch[64];
+    Bitmap bm(Bitmap::kKitChars);
+    bm.rotation = rot;
+    ASSERT_TRUE(bm.Rotate(buf.data(), w, h, scratch, sizeof scratch));
+    int turn = rot < 0 ? rot + 4 : rot;
+    uint32_t d = bm.outWidth / 8;
+    if (turn == 2) {
+      EXPECT_EQ(bm.outWidth, 16u);
+      EXPECT_EQ(bm.outHeight, h);
+    } else {
+      EXPECT_EQ(bm.outWidth, 8u);
+      EXPECT_EQ(bm.outHeight, 16u);
+    }
+    int count = 0;
+    for (uint32_t i = 0; i < d * bm.outHeight * 8; ++i) count += Bit(buf.data(), i);
+    EXPECT_EQ(count, 4);
+    for (auto& m : marks) {
+      uint32_t j = m[0], c = m[1], r, col;
+      if (turn == 1) {
+        r = 16 - 1 - c;
+        col = j;
+      } else if (turn == 3) {
+        r = c;
+        col = 8 * d - 1 - j;
+      } else {
+        r = h - 1 - j;
+        col = 16 - 1 - c;
+      }
+      EXPECT_TRUE(Bit(&buf[r * d], col)) << "rotation " << rot << " mark " << j << "," << c;
+    }
+  }
+}
+
+TEST(BitmapRotate, ScratchTooSmall) {
+  ResetExitCodeForTests();
+  uint8_t img[16] = {0xFF};
+  uint8_t scratch[4];
+  Bitmap bm(Bitmap::kKitChars);
+  bm.rotation = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(bm.Rotate(img, 8, 8, scratch, sizeof scratch));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(GetExitCode(), 9);
+  EXPECT_EQ(img[0], 0xFF);
+  ResetExitCodeForTests();
+  bm.rotation = 0;
+  EXPECT_TRUE(bm.Rotate(img, 8, 8, scratch, sizeof scratch));
+}
+
+}  // namespace
