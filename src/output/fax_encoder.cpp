@@ -1,0 +1,284 @@
+// The CCITT fax row encoder. A row is first reduced to its changing elements
+// (found 64 pixels at a time, so white and black stretches cost nothing);
+// both codings then work on that list. Codes are collected most significant
+// bit first in a 64-bit accumulator and written four bytes at a time; the
+// least-significant-bit-first order is made by reversing the finished bytes.
+#include "output/fax_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "output/fax_tables.h"
+
+FaxEncoder gFaxEncoder;
+
+namespace {
+
+struct BitSink {
+  uint8_t* p;
+  uint64_t acc;  // the last n bits are pending
+  uint32_t n;
+
+  inline void Put(FaxCode code) {
+    acc = (acc << code.length) | code.bits;
+    n += code.length;
+    if (n >= 32) {
+      n -= 32;
+      uint32_t v = static_cast<uint32_t>(acc >> n);
+      p[0] = static_cast<uint8_t>(v >> 24);
+      p[1] = static_cast<uint8_t>(v >> 16);
+      p[2] = static_cast<uint8_t>(v >> 8);
+      p[3] = static_cast<uint8_t>(v);
+      p += 4;
+    }
+  }
+
+  inline void PutRun(const FaxCode* terminating, const FaxCode* makeUp, uint32_t run) {
+    while (run >= 1792) {
+      uint32_t m = std::min<uint32_t>(run >> 6, 40);
+      Put(makeUp[m]);
+      run -= m << 6;
+    }
+    if (run >= 64) {
+      Put(makeUp[run >> 6]);
+      run &= 63;
+    }
+    Put(terminating[run]);
+  }
+
+  // Moves every complete byte out; fewer than 8 bits stay pending.
+  inline void Drain() {
+    while (n >= 8) {
+      n -= 8;
+      *p++ = static_cast<uint8_t>(acc >> n);
+    }
+  }
+};
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+const uint8_t kWhite1728[] = {0x4D, 0x9A, 0x80, 0x01};
+const uint8_t kWhite2528[] = {0x01, 0xE1, 0xB0, 0x01};
+const uint8_t kWhite5056[] = {0x01, 0xF0, 0x1E, 0x35, 0x00, 0x01};
+const uint8_t kWhite1728Lsb[] = {0xB2, 0x59, 0x01, 0x80};
+const uint8_t kWhite2528Lsb[] = {0x80, 0x87, 0x0D, 0x80};
+const uint8_t kWhite5056Lsb[] = {0x80, 0x0F, 0x78, 0xAC, 0x00, 0x80};
+
+}  // namespace
+
+void FaxEncoder::Init(uint16_t width, bool lsb) {
+  lineWidth = std::min<uint16_t>(width, kMaxWidth);
+  lsbFirst = lsb;
+  StartPage();
+}
+
+void FaxEncoder::Init1D(uint16_t width, bool lsb, bool eol, uint8_t fill) {
+  Init(width, lsb);
+  twoDimensional = false;
+  eolPerRow = eol;
+  extraFill = fill;
+}
+
+void FaxEncoder::Init2D(uint16_t width, bool lsb) {
+  Init(width, lsb);
+  twoDimensional = true;
+  eolPerRow = false;
+  extraFill = 0;
+}
+
+void FaxEncoder::StartPage() {
+  pendingByte = 0;
+  pendingBits = 0;
+  referenceCount = 0;
+  for (int k = 0; k < 4; ++k) reference[k] = lineWidth;
+}
+
+bool FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
+  const uint32_t widthBytes = (lineWidth + 7u) / 8u;
+  const uint32_t wordBytes = (lineWidth + 63u) / 64u * 8u;
+  const uint32_t used = std::min<uint32_t>(n, widthBytes);
+  std::memcpy(row, bytes, used);
+  std::memset(row + used, 0, wordBytes - used);
+  if ((lineWidth & 7u) != 0 && used == widthBytes)
+    row[widthBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (lineWidth & 7u)));
+  padding = static_cast<uint16_t>(lineWidth > used * 8u ? lineWidth - used * 8u : 0);
+
+  // A change at p means pixel p differs from pixel p - 1; the pixel before
+  // the row is white.
+  uint32_t count = 0;
+  uint64_t carry = 0;
+  for (uint32_t offset = 0; offset < wordBytes; offset += 8) {
+    uint64_t word = LoadBigEndian64(row + offset);
+    uint64_t changes = word ^ ((word >> 1) | carry);
+    carry = word << 63;
+    const uint32_t base = offset * 8u;
+    while (changes != 0) {
+      uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
+      changes &= ~(0x8000000000000000ull >> bit);
+      if (count >= kMaxWidth) return false;
+      current[count++] = static_cast<uint16_t>(base + bit);
+    }
+  }
+  // The white padding behind a row that ends black adds a change at lineWidth.
+  while (count > 0 && current[count - 1] >= lineWidth) --count;
+  currentCount = static_cast<uint16_t>(count);
+  for (int k = 0; k < 4; ++k) current[count + k] = lineWidth;
+  return true;
+}
+
+uint16_t FaxEncoder::Code1D() {
+  BitSink sink{out, 0, 0};
+  uint32_t pos = 0;
+  const uint32_t count = currentCount;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t change = current[i];
+    if ((i & 1u) == 0)
+      sink.PutRun(kWhiteTerminating, kWhiteMakeUp, change - pos);
+    else
+      sink.PutRun(kBlackTerminating, kBlackMakeUp, change - pos);
+    pos = change;
+  }
+  if ((count & 1u) == 0)
+    sink.PutRun(kWhiteTerminating, kWhiteMakeUp, lineWidth - pos);
+  else
+    sink.PutRun(kBlackTerminating, kBlackMakeUp, lineWidth - pos);
+  sink.Drain();
+
+  // Every row ends on a byte boundary; an EOL then follows whose eleven zero
+  // bits are made up of the last byte's unused bits and whole zero bytes.
+  uint32_t used = sink.n;
+  if (used > 0) *sink.p++ = static_cast<uint8_t>(sink.acc << (8 - used));
+  if (eolPerRow) {
+    if (used == 0 || used > 4) *sink.p++ = 0;
+    for (uint32_t k = 0; k < extraFill; ++k) *sink.p++ = 0;
+    *sink.p++ = 0x01;
+  }
+  pendingByte = 0;
+  pendingBits = 0;
+  return Finish(sink.p);
+}
+
+uint16_t FaxEncoder::Code2D() {
+  BitSink sink{out, pendingByte, pendingBits};
+  const uint16_t* cur = current;
+  const uint16_t* ref = reference;
+  const int32_t width = lineWidth;
+  int32_t a0 = -1;
+  uint32_t black = 0;  // colour of a0
+  uint32_t i = 0;      // index of a1 in cur
+  uint32_t j = 0;      // index of b1 in ref
+  do {
+    while (j > 0 && ref[j - 1] > a0) --j;
+    while (ref[j] <= a0) ++j;
+    // Even entries are white-to-black changes: b1 has the colour opposite to a0.
+    if ((j & 1u) != black) ++j;
+    const int32_t b1 = ref[j];
+    const int32_t b2 = ref[j + 1];
+    const int32_t a1 = cur[i];
+    if (b2 < a1) {
+      sink.Put(kPassCode);
+      a0 = b2;
+    } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
+      sink.Put(kVerticalCodes[a1 - b1 + 3]);
+      a0 = a1;
+      black ^= 1u;
+      ++i;
+    } else {
+      const int32_t a2 = cur[i + 1];
+      const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
+      const uint32_t run2 = static_cast<uint32_t>(a2 - a1);
+      sink.Put(kHorizontalCode);
+      if (black == 0) {
+        sink.PutRun(kWhiteTerminating, kWhiteMakeUp, run1);
+        sink.PutRun(kBlackTerminating, kBlackMakeUp, run2);
+      } else {
+        sink.PutRun(kBlackTerminating, kBlackMakeUp, run1);
+        sink.PutRun(kWhiteTerminating, kWhiteMakeUp, run2);
+      }
+      a0 = a2;
+      i += 2;
+    }
+  } while (a0 < width);
+  sink.Drain();
+  pendingByte = static_cast<uint8_t>(sink.acc & ((1u << sink.n) - 1u));
+  pendingBits = static_cast<uint8_t>(sink.n);
+
+  // The row becomes the reference of the next one.
+  std::memcpy(reference, current, (currentCount + 4u) * sizeof(uint16_t));
+  referenceCount = currentCount;
+  return Finish(sink.p);
+}
+
+uint16_t FaxEncoder::Finish(uint8_t* end) {
+  const uint16_t length = static_cast<uint16_t>(end - out);
+  if (lsbFirst)
+    for (uint16_t k = 0; k < length; ++k) out[k] = kReverseBits[out[k]];
+  return length;
+}
+
+uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
+  if (!FindChanges(bytes, n)) return kFailed;
+  return twoDimensional ? Code2D() : Code1D();
+}
+
+uint16_t FaxEncoder::EncodeWhiteRow() {
+  currentCount = 0;
+  for (int k = 0; k < 4; ++k) current[k] = lineWidth;
+  padding = lineWidth;
+  if (twoDimensional && referenceCount == 0) {
+    // V0 against a white reference row: a single 1 bit.
+    BitSink sink{out, pendingByte, pendingBits};
+    sink.Put(kVerticalCodes[3]);
+    sink.Drain();
+    pendingByte = static_cast<uint8_t>(sink.acc & ((1u << sink.n) - 1u));
+    pendingBits = static_cast<uint8_t>(sink.n);
+    return Finish(sink.p);
+  }
+  return twoDimensional ? Code2D() : Code1D();
+}
+
+uint16_t FaxEncoder::FlushBits() {
+  if (pendingBits == 0)
+    out[0] = 0xFF;
+  else
+    out[0] = static_cast<uint8_t>((pendingByte << (8 - pendingBits)) | (0xFFu >> pendingBits));
+  pendingByte = 0;
+  pendingBits = 0;
+  return Finish(out + 1);
+}
+
+uint16_t FaxEncoder::PadBits() {
+  if (pendingBits == 0) return 0;
+  out[0] = static_cast<uint8_t>(pendingByte << (8 - pendingBits));
+  pendingByte = 0;
+  pendingBits = 0;
+  return Finish(out + 1);
+}
+
+bool PrecodedWhiteRow(uint16_t lineWidth, bool lsbFirst, bool withEol, const uint8_t*& bytes,
+                      uint16_t& length) {
+  switch (lineWidth) {
+    case 1728:
+      bytes = lsbFirst ? kWhite1728Lsb : kWhite1728;
+      length = sizeof(kWhite1728);
+      break;
+    case 2528:
+      bytes = lsbFirst ? kWhite2528Lsb : kWhite2528;
+      length = sizeof(kWhite2528);
+      break;
+    case 5056:
+      bytes = lsbFirst ? kWhite5056Lsb : kWhite5056;
+      length = sizeof(kWhite5056);
+      break;
+    default:
+      return false;
+  }
+  // Without an EOL the row ends with its data: the 5056-pixel row's data
+  // fill the bytes exactly, so its zero fill byte goes too.
+  if (!withEol) length = static_cast<uint16_t>(lineWidth == 5056 ? length - 2 : length - 1);
+  return true;
+}

@@ -1,0 +1,75 @@
+// The CCITT fax row encoder shared by the GP3, GP4, TIFF and PDF writers.
+//
+// Rows come in the Page's form (1 bit per pixel, leftmost pixel in the most
+// significant bit, 1 = black) and leave as Modified Huffman rows (T.4
+// one-dimensional, each row byte-aligned, optionally ended by a byte-aligned
+// EOL) or as T.6 two-dimensional rows coded against the previous row, whose
+// bits run on from row to row.
+#pragma once
+
+#include <cstdint>
+
+class FaxEncoder {
+ public:
+  static constexpr uint16_t kMaxWidth = 5056;
+  // Returned by EncodeRow when a row cannot be coded.
+  static constexpr uint16_t kFailed = 0x8000;
+  // The longest coded row: every pixel costs at most 12 bits in either mode.
+  static constexpr uint32_t kOutSize = kMaxWidth * 2 + 64;
+
+  // One-dimensional coding; eolPerRow ends every row with a byte-aligned
+  // EOL, after extraFill more zero bytes.
+  void Init1D(uint16_t width, bool lsb, bool eol, uint8_t fill);
+  // Two-dimensional coding without EOL codes.
+  void Init2D(uint16_t width, bool lsb);
+  // A new page: no pending bits, and an all-white reference row.
+  void StartPage();
+
+  // Codes one row of n bytes. Returns the number of complete bytes now in
+  // out, or a value with kFailed set when the row cannot be coded.
+  uint16_t EncodeRow(const uint8_t* bytes, uint16_t n);
+  // Two-dimensional: codes an all-white row (one V0 bit when the previous
+  // row was white too).
+  uint16_t EncodeWhiteRow();
+  // Completes the pending byte with 1 bits and puts it in out (FF when no bits
+  // are pending). Returns 1.
+  uint16_t FlushBits();
+  // Completes a pending byte with 0 bits and puts it in out. Returns the
+  // bytes placed: 0 when nothing was pending.
+  uint16_t PadBits();
+
+  uint16_t lineWidth = 1728;
+  bool lsbFirst = false;
+  bool twoDimensional = false;
+  bool eolPerRow = false;
+  uint8_t extraFill = 0;
+  uint8_t pendingByte = 0;   // pending bits, right-aligned
+  uint8_t pendingBits = 0;   // 0..7
+  uint8_t out[kOutSize];     // the coded bytes of the last call
+
+ private:
+  void Init(uint16_t width, bool lsb);
+  // Fills current with the changing elements of the row; false when more
+  // than kMaxWidth are found.
+  bool FindChanges(const uint8_t* bytes, uint16_t n);
+  uint16_t Code1D();
+  uint16_t Code2D();
+  uint16_t Finish(uint8_t* end);
+
+  uint16_t padding = 0;       // white pixels added to a narrower row
+  uint16_t referenceCount = 0;
+  uint16_t currentCount = 0;
+  // Changing elements, each list followed by sentinels at lineWidth.
+  uint16_t reference[kMaxWidth + 4];
+  uint16_t current[kMaxWidth + 4];
+  // The row, copied and padded with white to a whole number of 64-bit words.
+  uint8_t row[kMaxWidth / 8 + 16];
+};
+
+extern FaxEncoder gFaxEncoder;
+
+// The pre-coded one-dimensional all-white row of a line width (1728, 2528 or
+// 5056), ending with a byte-aligned EOL; without EOLs the last byte is left
+// off. Sets bytes and length; false for any other width.
+bool PrecodedWhiteRow(uint16_t lineWidth, bool lsbFirst, bool withEol, const uint8_t*& bytes,
+                      uint16_t& length);
