@@ -65,3 +65,10 @@ FormatWriter* CreateFormatWriter(int outputFormat, FormatWriterStorage& storage)
 // The formats available so far (each in its own .cpp).
 FormatWriter* CreatePclWriter(FormatWriterStorage& storage);
 FormatWriter* CreateRawWriter(FormatWriterStorage& storage);
+FormatWriter* CreateBmpWriter(FormatWriterStorage& storage);
+FormatWriter* CreatePcxWriter(FormatWriterStorage& storage);
+FormatWriter* CreateDcxWriter(FormatWriterStorage& storage);
+FormatWriter* CreateTiffWriter(FormatWriterStorage& storage);
+FormatWriter* CreatePdfWriter(FormatWriterStorage& storage);
+FormatWriter* CreateGp4Writer(FormatWriterStorage& storage);
+FormatWriter* CreateGp3Writer(FormatWriterStorage& storage);

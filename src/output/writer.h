@@ -114,6 +114,7 @@ class Writer : public PoolUser {
   uint32_t savedHighWater = 0;
   uint32_t bufferAllocated = 0;  // size the pool block was allocated with
   bool opened = false;           // an output file was created by this Writer
+  uint64_t seriesFiles = 1;      // files of the numbered series written so far
   FormatWriterStorage formatStorage;
 };
 

@@ -34,6 +34,7 @@ int LastError() { return lastError; }
 void SetLastError(int err) { lastError = err; }
 bool IsOutOfHandles(int err) { return err == EMFILE || err == ENFILE; }
 bool IsAccessDenied(int err) { return err == EACCES || err == EAGAIN || err == EWOULDBLOCK; }
+bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
 
 std::string NativePath(const char* path) {
   std::string s = path ? path : "";
@@ -144,6 +145,12 @@ bool Exists(const char* path) {
   std::string native = NativePath(path);
   struct stat st;
   return ::stat(native.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const char* path) {
+  std::string native = NativePath(path);
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool SameFile(const char* a, const char* b) {

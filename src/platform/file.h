@@ -16,6 +16,8 @@ void SetLastError(int err);
 bool IsOutOfHandles(int err);
 // True for the "another process holds it" / permission-denied error.
 bool IsAccessDenied(int err);
+// True for the no-space-left-on-device error.
+bool IsDiskFull(int err);
 
 // Paths given by users may separate parts with '\' or '/'; the OS gets '/'.
 std::string NativePath(const char* path);
@@ -41,6 +43,8 @@ bool Truncate(int fd, long long length);
 void Close(int fd);
 bool Remove(const char* path);
 bool Exists(const char* path);
+// True for an existing plain file (not a directory, device or pipe).
+bool IsRegularFile(const char* path);
 bool SameFile(const char* a, const char* b);
 
 // Byte-range locks on an open file. wait=false fails at once when another

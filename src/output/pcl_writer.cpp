@@ -1,0 +1,246 @@
+// PCL output: every page as one PCL raster graphic for a LaserJet-class
+// printer, scaled to the printable width and length of letter (or legal)
+// paper: reset and set-up once per file, then per page the cursor position,
+// raster rows (white runs as skips) and a form feed.
+#include "output/pcl_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/settings.h"
+#include "output/format_writer.h"
+#include "output/writer.h"
+#include "page/page.h"
+
+namespace {
+
+constexpr int kMaxPixels = 2528;  // widest page row (2520 pixels at 300 dpi)
+
+// Output pixel of each source pixel for the current scale factor:
+// pixelMap[i] = i * factor / 10000, for i = 0 .. srcPixels.
+uint16_t pixelMap[kMaxPixels + 1];
+uint32_t mapFactor = 0;
+uint16_t mapPixels = 0;
+
+void PreparePixelMap(uint32_t factor, uint16_t srcPixels) {
+  if (factor == mapFactor && srcPixels == mapPixels) return;
+  for (uint32_t i = 0; i <= srcPixels; ++i) pixelMap[i] = static_cast<uint16_t>(i * factor / 10000);
+  mapFactor = factor;
+  mapPixels = srcPixels;
+}
+
+// Rows of one page: the held row of rows merged while shrinking, and the
+// scaled and compressed forms of the row being written.
+uint8_t heldRow[kMaxPixels / 8 + 8];
+uint8_t scaledRow[512];
+uint8_t codedRow[2 * sizeof scaledRow + 2];
+
+bool PutCommand(Writer& writer, const char* prefix, unsigned count, char terminator) {
+  char text[24];
+  int n = std::snprintf(text, sizeof text, "%s%u%c", prefix, count, terminator);
+  return writer.Put(text, static_cast<uint32_t>(n));
+}
+
+class PclWriter final : public FormatWriter {
+ public:
+  bool WritePage(Writer& writer) override;
+
+ private:
+  bool PutSetup(Writer& writer);
+
+  int32_t lastPaper = 0;
+  bool paperSent = false;
+  char resolution[8] = "\033*t300R";
+  char compression[6] = "\033*b0M";
+};
+
+bool PclWriter::PutSetup(Writer& writer) {
+  return writer.PutText("\033&l0E") && writer.PutText(resolution) && writer.PutText(compression);
+}
+
+bool PclWriter::WritePage(Writer& writer) {
+  if (!gPage->StartReadOut()) return false;
+  ++writer.pagesWritten;
+
+  char subType = gSettings.outputType != 0 ? gSettings.outputType : '4';
+  int method = subType == '1' ? 0 : subType == '2' ? 1 : 2;
+  uint32_t R = subType == '4' ? gDpi : 300;
+  bool modifier = (gSettings.flags5 & Settings::subTypeModifier) != 0;
+
+  if ((writer.flags & Writer::WR_STARTED) == 0) {
+    resolution[4] = static_cast<char>('0' + R / 100);
+    compression[4] = static_cast<char>('0' + method);
+    if (!writer.PutText("\033E") || !writer.PutText("\033&l0O")) return false;
+    if (!modifier && !PutSetup(writer)) return false;
+    writer.flags |= Writer::WR_STARTED;
+  }
+  bool legal = gPage->paperCode == 1;
+  if (modifier && (!paperSent || gPage->paperCode != lastPaper)) {
+    if (!writer.PutText(legal ? "\033&l3A" : "\033&l2A") || !PutSetup(writer)) return false;
+    lastPaper = gPage->paperCode;
+    paperSent = true;
+  }
+
+  // Scaling: the page's rows map onto T output rows, its width onto W pixels.
+  uint32_t inches = legal && modifier ? 14 : 11;
+  uint32_t W = legal && !modifier ? R * 88 / 14 : 8 * R;
+  uint32_t T = inches * R - R / 3;
+  uint32_t paperRows = gPage->logicalLengths[inches == 14 ? 1 : 0];
+  if (gSettings.Has0(Settings::faxStandard)) paperRows >>= 1;
+  uint32_t S = gPage->rowsLeft > paperRows ? gPage->rowsLeft : paperRows;
+  if (S == 0) S = 1;
+  uint32_t F = T * 10000 / S;
+  uint32_t position = T < S ? F : 0;
+
+  uint16_t pageWidth = gPage->pageWidth;
+  uint16_t rowBytes = gPage->rowBytes;
+
+  if (!writer.PutText("\033*p0x50Y") || !writer.PutText("\033*rA")) return false;
+
+  uint32_t whiteRun = 0;
+  bool held = false;
+  uint16_t heldBytes = 0;
+  std::memset(heldRow, 0, rowBytes);
+
+  // Writes one row (bytes used: n) count times.
+  auto putRow = [&](const uint8_t* data, uint16_t n, uint32_t count) {
+    if (W != pageWidth) {
+      n = ScaleRow(data, scaledRow, n, pageWidth, static_cast<uint16_t>(W));
+      data = scaledRow;
+    }
+    if (method != 0) {
+      n = CompressRow(method, data, codedRow, n);
+      data = codedRow;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!PutCommand(writer, "\033*b", n, 'W') || !writer.Put(data, n)) return false;
+    }
+    return true;
+  };
+
+  const uint8_t* row;
+  uint16_t length;
+  for (;;) {
+    int r = gPage->NextRow(row, length);
+    if (r == 0) return false;
+    if (r == 2) break;
+    if (length == 0) {
+      ++whiteRun;
+      continue;
+    }
+    if (whiteRun != 0) {
+      position += whiteRun * F;
+      uint32_t skip = position / 10000;
+      position %= 10000;
+      whiteRun = 0;
+      if (skip != 0 && !PutCommand(writer, "\033*b", skip, 'Y')) return false;
+    }
+    uint16_t n = rowBytes;
+    while (n > 1 && row[n - 1] == 0) --n;
+    position += F;
+    uint32_t k = position / 10000;
+    position %= 10000;
+    if (k == 0 || held) {
+      // Rows that fall on the same output row are merged.
+      for (uint16_t i = 0; i < n; ++i) heldRow[i] |= row[i];
+      if (n > heldBytes) heldBytes = n;
+      held = true;
+      if (k == 0) continue;
+      row = heldRow;
+      n = heldBytes;
+    }
+    if (!putRow(row, n, k)) return false;
+    if (held) {
+      std::memset(heldRow, 0, heldBytes);
+      held = false;
+      heldBytes = 0;
+    }
+  }
+  // Rows still held at the end of the page are written, not lost.
+  if (held && !putRow(heldRow, heldBytes, 1)) return false;
+  return writer.PutText("\033*rB") && writer.PutByte(0x0C);
+}
+
+}  // namespace
+
+uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t srcPixels, uint16_t dstPixels) {
+  uint32_t factor = static_cast<uint32_t>(dstPixels) * 10000 / srcPixels;
+  uint16_t outBytes = static_cast<uint16_t>(factor * srcBytes / 10000 + 1);
+  std::memset(dst, 0, outBytes);
+  PreparePixelMap(factor, srcPixels);
+  uint32_t pixels = static_cast<uint32_t>(srcBytes) * 8;
+  if (pixels > srcPixels) pixels = srcPixels;
+  for (uint32_t j = 0; j * 8 < pixels; ++j) {
+    uint8_t b = src[j];
+    if (b == 0) continue;
+    for (uint32_t bit = 0; bit < 8; ++bit) {
+      if ((b & (0x80u >> bit)) == 0) continue;
+      uint32_t i = j * 8 + bit;
+      if (i >= pixels) break;
+      uint32_t from = pixelMap[i];
+      // Shrinking: the pixel sets the current output pixel. Enlarging: it is
+      // repeated up to the next source pixel's position.
+      uint32_t to = factor < 10000 ? from + 1 : pixelMap[i + 1];
+      for (uint32_t o = from; o < to; ++o) dst[o >> 3] |= static_cast<uint8_t>(0x80u >> (o & 7));
+    }
+  }
+  return outBytes;
+}
+
+uint16_t CompressRow(int method, const uint8_t* src, uint8_t* dst, uint16_t n) {
+  uint8_t* out = dst;
+  if (method == 1) {
+    uint16_t i = 0;
+    while (i < n) {
+      uint16_t run = 1;
+      while (i + run < n && src[i + run] == src[i]) ++run;
+      uint16_t left = run;
+      while (left > 256) {
+        *out++ = 254;  // a piece of 255 bytes
+        *out++ = src[i];
+        left = static_cast<uint16_t>(left - 255);
+      }
+      *out++ = static_cast<uint8_t>(left - 1);
+      *out++ = src[i];
+      i = static_cast<uint16_t>(i + run);
+    }
+    return static_cast<uint16_t>(out - dst);
+  }
+
+  // PackBits: repeat groups for runs of three or more, literal groups for
+  // the bytes between them; a group covers at most 128 bytes.
+  auto putLiteral = [&](uint16_t from, uint16_t count) {
+    while (count > 0) {
+      uint16_t piece = count > 128 ? 127 : count;
+      *out++ = static_cast<uint8_t>(piece - 1);
+      std::memcpy(out, src + from, piece);
+      out += piece;
+      from = static_cast<uint16_t>(from + piece);
+      count = static_cast<uint16_t>(count - piece);
+    }
+  };
+  uint16_t literalStart = 0;
+  uint16_t i = 0;
+  while (i < n) {
+    uint16_t run = 1;
+    while (i + run < n && src[i + run] == src[i]) ++run;
+    if (run < 3) {
+      i = static_cast<uint16_t>(i + run);
+      continue;
+    }
+    putLiteral(literalStart, static_cast<uint16_t>(i - literalStart));
+    uint16_t left = run;
+    while (left > 0) {
+      uint16_t piece = left > 128 ? 127 : left;
+      *out++ = static_cast<uint8_t>(1 - piece);
+      *out++ = src[i];
+      left = static_cast<uint16_t>(left - piece);
+    }
+    i = static_cast<uint16_t>(i + run);
+    literalStart = i;
+  }
+  putLiteral(literalStart, static_cast<uint16_t>(n - literalStart));
+  return static_cast<uint16_t>(out - dst);
+}
+
+FormatWriter* CreatePclWriter(FormatWriterStorage& storage) { return BuildFormatWriter<PclWriter>(storage); }
