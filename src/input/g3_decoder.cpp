@@ -1,0 +1,444 @@
+#include "input/g3_decoder.h"
+
+#include <bit>
+#include <cstring>
+
+#include "input/g3_tables.h"
+
+// 1728 white (make-up 1728, terminating 0), three fill bits, EOL.
+const uint8_t kG3BlankRow200[4] = {0x4D, 0x9A, 0x80, 0x01};
+// 2528 white (extended make-up 2496, terminating 32), EOL.
+const uint8_t kG3BlankRow300[4] = {0x01, 0xE1, 0xB0, 0x01};
+const uint8_t kG3DceBlankRecord[5] = {0x03, 0x00, 0x4D, 0x9A, 0x80};
+const uint8_t kG3DceSeparator[8] = {0x03, 0x00, 0x4D, 0x9A, 0x80, 0x1B, 0x7A, 0x03};
+const uint8_t kG3DceHeader[3] = {0x1B, 0x7A, 0x03};
+
+// Empty EOLs after the last row that end a page (RTC is six EOLs; the first
+// of them ends the last row).
+constexpr int kRtcEmptyEols = 5;
+
+// --- Bit reader -------------------------------------------------------------
+
+// Makes the next bytes of the source visible after the window is used up.
+// Inside a DCE record the window never reaches past the record.
+bool G3Decoder::Window() {
+  if (limited_ && limitLeft_ == 0) return false;
+  source_->next = p_;
+  if (!source_->Refill()) {
+    p_ = source_->next;
+    e_ = source_->end;
+    return false;
+  }
+  p_ = source_->next;
+  e_ = source_->end;
+  if (limited_) {
+    if (static_cast<uint32_t>(e_ - p_) > limitLeft_) e_ = p_ + limitLeft_;
+    limitLeft_ -= static_cast<uint32_t>(e_ - p_);
+  }
+  return p_ < e_;
+}
+
+// Tops the accumulator up to at least 57 bits while the input has bytes.
+inline void G3Decoder::Top() {
+  while (nbits_ <= 56) {
+    if (p_ == e_ && !Window()) return;
+    acc_ |= static_cast<uint64_t>(map_[*p_++]) << (56 - nbits_);
+    nbits_ += 8;
+  }
+}
+
+// One run: make-up codes summed up to the terminating code.
+inline uint32_t G3Decoder::Run(const uint16_t* table) {
+  uint32_t run = 0;
+  for (;;) {
+    if (nbits_ < kG3PeekBits) {
+      Top();
+      if (nbits_ == 0) return G3_END;
+    }
+    uint16_t entry = table[acc_ >> (64 - kG3PeekBits)];
+    uint32_t value = G3EntryValue(entry);
+    int length = G3EntryLength(entry);
+    if (value < G3V_INVALID) {
+      if (length > nbits_) return G3_END;  // a code cut off by the end of the input
+      acc_ <<= length;
+      nbits_ -= length;
+      run += value;
+      if (value < 64) return run;
+      continue;
+    }
+    if (value == G3V_EOL) {
+      if (length > nbits_) return G3_END;
+      acc_ <<= length;
+      nbits_ -= length;
+      return G3_EOL;
+    }
+    if (value == G3V_FILL) return SkipFill();
+    return G3_INVALID;
+  }
+}
+
+uint32_t G3Decoder::WhiteRun() { return Run(kG3WhiteTable.data()); }
+uint32_t G3Decoder::BlackRun() { return Run(kG3BlackTable.data()); }
+
+// Zero bits up to the next 1, which ends an EOL.
+uint32_t G3Decoder::SkipFill() {
+  for (;;) {
+    if (nbits_ == 0) {
+      Top();
+      if (nbits_ == 0) return G3_END;
+    }
+    if (acc_ == 0) {
+      nbits_ = 0;
+      continue;
+    }
+    int zeros = std::countl_zero(acc_);
+    acc_ = zeros == 63 ? 0 : acc_ << (zeros + 1);
+    nbits_ -= zeros + 1;
+    return G3_EOL;
+  }
+}
+
+// After an invalid code: everything up to and including the next EOL (at
+// least eleven 0 bits and a 1) is dropped. false when the input ends first.
+bool G3Decoder::Resync() {
+  int zeros = 0;
+  for (;;) {
+    if (nbits_ == 0) {
+      Top();
+      if (nbits_ == 0) return false;
+    }
+    if (acc_ == 0) {
+      zeros += nbits_;
+      nbits_ = 0;
+      if (zeros > 1 << 20) zeros = 1 << 20;
+      continue;
+    }
+    int z = std::countl_zero(acc_);
+    acc_ = z == 63 ? 0 : acc_ << (z + 1);
+    nbits_ -= z + 1;
+    if (zeros + z >= 11) return true;
+    zeros = 0;
+  }
+}
+
+// Byte i ahead of the (byte-aligned) bit position, in most-significant-first
+// order. false when the input has fewer bytes.
+bool G3Decoder::PeekByte(int i, uint8_t& b) {
+  int held = nbits_ / 8;
+  if (i < held) {
+    b = static_cast<uint8_t>(acc_ >> (56 - 8 * i));
+    return true;
+  }
+  i -= held;
+  if (e_ - p_ <= i) {
+    if (limited_) return false;
+    source_->next = p_;
+    source_->Ensure(static_cast<uint16_t>(i + 1));
+    p_ = source_->next;
+    e_ = source_->end;
+    if (e_ - p_ <= i) return false;
+  }
+  b = map_[p_[i]];
+  return true;
+}
+
+// Drops n bytes from the (byte-aligned) bit position; PeekByte has seen them.
+void G3Decoder::DropBytes(int n) {
+  int held = nbits_ / 8;
+  if (n < held) {
+    acc_ <<= 8 * n;
+    nbits_ -= 8 * n;
+    return;
+  }
+  acc_ = 0;
+  nbits_ = 0;
+  p_ += n - held;
+}
+
+// --- Row assembly -----------------------------------------------------------
+
+void G3Decoder::PaintBlack(uint32_t from, uint32_t count) {
+  if (from >= rowBits_ || count == 0) return;
+  uint32_t to = from + count;
+  if (to > rowBits_ || to < from) to = rowBits_;
+  uint32_t first = from >> 3;
+  uint32_t last = (to - 1) >> 3;
+  uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
+  uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
+  if (first == last) {
+    row_[first] |= head & tail;
+  } else {
+    row_[first] |= head;
+    if (last > first + 1) std::memset(row_ + first + 1, 0xFF, last - first - 1);
+    row_[last] |= tail;
+  }
+  if (last + 1 > usedBytes_) usedBytes_ = static_cast<uint16_t>(last + 1);
+}
+
+bool G3Decoder::FlushDown() {
+  if (pendingDown_ != 0) sink_->DownRows(pendingDown_);
+  pendingDown_ = 0;
+  return true;
+}
+
+// Places the assembled row (twice for standard resolution) and clears it. A
+// row without black only moves the cursor.
+bool G3Decoder::EmitRow() {
+  int32_t factor = options_->doubleRows ? 2 : 1;
+  if (usedBytes_ == 0) {
+    pendingDown_ += factor;
+  } else {
+    FlushDown();
+    if (!sink_->PutRow(row_, usedBytes_)) return false;
+    if (options_->doubleRows) {
+      sink_->DownRows(1);
+      if (!sink_->PutRow(row_, usedBytes_)) return false;
+    }
+    pendingDown_ = 1;
+    std::memset(row_, 0, usedBytes_);
+    usedBytes_ = 0;
+  }
+  ++rowsCounted_;
+  return true;
+}
+
+// At a byte-aligned row start: consumes rows that match the coded blank-row
+// image. Returns -1 when the input ended, else the number of rows skipped.
+int G3Decoder::SkipBlankRows(uint32_t& rowsLeft) {
+  const uint8_t* image = options_->blankRow;
+  int length = options_->blankLength;
+  // A last byte with this many leading zeros still completes the EOL.
+  int fillZeros = 11 - std::countr_zero(static_cast<unsigned>(image[length - 2]) | 0x100u);
+  int skipped = 0;
+  while (rowsLeft > 0 && nbits_ % 8 == 0) {
+    uint8_t b;
+    if (!PeekByte(0, b)) return skipped == 0 ? -1 : skipped;
+    int i = 0;
+    while (i < length - 1 && PeekByte(i, b) && b == image[i]) ++i;
+    if (i < length - 1 || !PeekByte(i, b)) break;
+    if (b == image[length - 1]) {
+      DropBytes(length);
+    } else if (b != 0 && std::countl_zero(static_cast<unsigned>(b)) - 24 < fillZeros) {
+      break;
+    } else {
+      DropBytes(length - 1);  // an EOL with more fill: up to its final 1 bit
+      if (SkipFill() == G3_END) {
+        ++skipped;
+        --rowsLeft;
+        return -1 - skipped;
+      }
+    }
+    ++skipped;
+    --rowsLeft;
+  }
+  return skipped;
+}
+
+// --- DCE variant --------------------------------------------------------------
+//
+// After the header the data are records: a 2-byte little-endian length and
+// that many bytes holding one coded row (an EOL inside is allowed, the end of
+// the record ends the row in any case). The record of a blank row followed by
+// the header again separates pages. Records are read in place; nothing in the
+// buffer is changed.
+
+// At a record boundary. Returns 1 with the record's data opened for
+// decoding, 0 at a page separator, -1 at the end of the input, 2 when a blank
+// record was skipped.
+int G3Decoder::DceRecordStart(uint32_t& rowsLeft) {
+  uint8_t b[8];
+  int have = 0;
+  while (have < 8 && PeekByte(have, b[have])) ++have;
+  if (have < 2) return -1;
+  if (have == 8 && std::memcmp(b, kG3DceSeparator, 8) == 0) {
+    DropBytes(8);
+    return 0;
+  }
+  if (have >= 5 && std::memcmp(b, kG3DceBlankRecord, 5) == 0) {
+    DropBytes(5);
+    pendingDown_ += options_->doubleRows ? 2 : 1;
+    ++rowsCounted_;
+    --rowsLeft;
+    return 2;
+  }
+  uint32_t length = b[0] | static_cast<uint32_t>(b[1]) << 8;
+  DropBytes(2);
+  // Bytes already in the accumulator belong to the record first.
+  uint32_t held = static_cast<uint32_t>(nbits_ / 8);
+  if (held >= length) {
+    acc_ &= length == 0 ? 0 : ~0ULL << (64 - 8 * length);
+    nbits_ = static_cast<int>(8 * length);
+    length = 0;
+  } else {
+    length -= held;
+  }
+  limited_ = true;
+  limitLeft_ = length;
+  if (static_cast<uint32_t>(e_ - p_) > limitLeft_) e_ = p_ + limitLeft_;
+  limitLeft_ -= static_cast<uint32_t>(e_ - p_);
+  return 1;
+}
+
+// Leaves the record: its undecoded rest is skipped.
+void G3Decoder::DceRecordEnd() {
+  uint32_t rest = limitLeft_;
+  p_ = e_;
+  limited_ = false;
+  acc_ = 0;
+  nbits_ = 0;
+  source_->next = p_;
+  while (rest > 0) {
+    if (source_->next == source_->end && !source_->Refill()) break;
+    uint32_t n = static_cast<uint32_t>(source_->end - source_->next);
+    if (n > rest) n = rest;
+    source_->next += n;
+    rest -= n;
+  }
+  p_ = source_->next;
+  e_ = source_->end;
+}
+
+// --- Page -------------------------------------------------------------------
+
+G3End G3Decoder::DecodePage(G3Source& source, G3Sink& sink, const G3Options& options,
+                            uint32_t& rowsLeft) {
+  source_ = &source;
+  sink_ = &sink;
+  options_ = &options;
+  map_ = options.lsbFirst ? kG3ReverseBits.data() : kG3SameBits.data();
+  p_ = source.next;
+  e_ = source.end;
+  limited_ = false;
+  rowBits_ = 8u * (options.rowBytes < kRowBufferSize ? options.rowBytes : kRowBufferSize);
+  std::memset(row_, 0, sizeof row_);
+  usedBytes_ = 0;
+  position_ = 0;
+  runs_ = 0;
+  rowsCounted_ = 0;
+  pendingDown_ = 0;
+
+  // Black is painted for the runs of the black code, or of the white code in
+  // an inverted image; a blank-row image is white only in a normal one.
+  const bool paintWhiteCode = options.inverted;
+  const bool blankSkip = options.blankLength >= 2 && !options.inverted && !options.dce;
+  int emptyEols = 0;
+  G3End result = G3End::InputEnd;
+  bool inRecord = false;
+  uint32_t recordFirstRow = 0;
+
+  for (;;) {
+    if (runs_ == 0) {
+      if (rowsLeft == 0) {
+        if (inRecord) DceRecordEnd();
+        result = G3End::RowsDone;
+        break;
+      }
+      if (inRecord) {
+        // further rows inside a record are decoded as they come
+      } else if (options.dce) {
+        int r = DceRecordStart(rowsLeft);
+        if (r < 0) break;
+        if (r == 0) {
+          result = G3End::Separator;
+          break;
+        }
+        if (r == 2) {
+          emptyEols = 0;
+          continue;
+        }
+        inRecord = true;
+        recordFirstRow = rowsCounted_;
+      } else if (blankSkip && nbits_ % 8 == 0) {
+        int skipped = SkipBlankRows(rowsLeft);
+        if (skipped != 0) {
+          bool ended = skipped < 0;
+          if (ended) skipped = -1 - skipped;
+          if (skipped > 0) {
+            pendingDown_ += skipped * (options.doubleRows ? 2 : 1);
+            rowsCounted_ += static_cast<uint32_t>(skipped);
+            emptyEols = 0;
+          }
+          if (ended) break;
+          continue;
+        }
+      }
+    }
+
+    bool whiteCode = (runs_ & 1) == 0;
+    uint32_t run = whiteCode ? WhiteRun() : BlackRun();
+    if (run < G3_END) {
+      if (whiteCode == paintWhiteCode) PaintBlack(position_, run);
+      position_ += run;
+      if (position_ > rowBits_) position_ = rowBits_;
+      ++runs_;
+      continue;
+    }
+
+    if (run == G3_EOL) {
+      if (runs_ > 0) {
+        if (!EmitRow()) return G3End::Failed;
+        --rowsLeft;
+        emptyEols = 0;
+      } else if (rowsCounted_ > 0 && ++emptyEols >= kRtcEmptyEols) {
+        result = G3End::Rtc;
+        break;
+      }
+      position_ = 0;
+      runs_ = 0;
+      continue;
+    }
+
+    if (run == G3_INVALID && !options.resync && !inRecord) {
+      if (rowsLeft > 1) {
+        source.next = p_;
+        return G3End::Invalid;
+      }
+      // A damaged last row: keep what was decoded of it and end the page.
+      if (runs_ > 0) {
+        if (!EmitRow()) return G3End::Failed;
+        --rowsLeft;
+      }
+      result = G3End::RowsDone;
+      break;
+    }
+
+    if (run == G3_INVALID && !inRecord) {
+      // Drop the damaged row and continue behind the next EOL.
+      std::memset(row_, 0, usedBytes_);
+      usedBytes_ = 0;
+      position_ = 0;
+      runs_ = 0;
+      if (!Resync()) break;
+      continue;
+    }
+
+    // The end of the input, of a strip, or of a DCE record (an invalid code
+    // inside a record also ends it): the row so far is complete.
+    if (runs_ > 0) {
+      if (!EmitRow()) return G3End::Failed;
+      --rowsLeft;
+      emptyEols = 0;
+    }
+    position_ = 0;
+    runs_ = 0;
+    if (inRecord) {
+      // A record that held no complete row still stands for one (white) row.
+      if (rowsCounted_ == recordFirstRow) {
+        if (!EmitRow()) return G3End::Failed;
+        --rowsLeft;
+      }
+      DceRecordEnd();
+      inRecord = false;
+      continue;
+    }
+    source.next = p_;
+    if (!source.NextSegment()) break;
+    p_ = source.next;
+    e_ = source.end;
+    Reset();
+  }
+
+  FlushDown();
+  source.next = p_;
+  return result;
+}
