@@ -107,3 +107,5 @@ bool ParseSwitch(Settings& settings, char* text);
 bool ParseConfigText(Settings& settings, char* text);
 // True when the text looks like a path: it holds ".", ":" or a separator.
 bool IsPathArgument(const char* text);
+// The usage text, in three screens with a pause after the first two.
+void PrintUsage(const char* programName);
