@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "driver/messages.h"
 #include "driver/settings.h"
@@ -402,12 +403,12 @@ int PclPrintDirection(Reader& r) {
     if (nl < 0) nl = Dpi() / 5;
     if (nr < 0) nr = X;
     if (nb < 0) nb = Y;
-    for (bool useDefault : {true, false}) {
-      gPage->SelectEnvironment(useDefault);
-      gPage->SetDirection(newEffective);
-      gPage->SetMargins(ClampDots(nt), ClampDots(nl), ClampDots(nr), ClampDots(nb));
-    }
+    gPage->SelectEnvironment(true);
+    gPage->SetDirection(newEffective);
+    gPage->SetMargins(ClampDots(nt), ClampDots(nl), ClampDots(nr), ClampDots(nb));
     gPage->SelectEnvironment(false);
+    gPage->SetDirection(newEffective);
+    gPage->SetMargins(ClampDots(nt), ClampDots(nl), ClampDots(nr), ClampDots(nb));
   }
   gPcl.printDirection = static_cast<uint8_t>(direction);
   PublishOrientations();

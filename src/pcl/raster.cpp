@@ -1,8 +1,10 @@
 // Stand-in for raster graphics until the raster commands exist: the mode is
-// entered and left, row data are read past without drawing.
+// entered and left, row data are read past without drawing (a row still
+// marks the page).
 #include "pcl/raster.h"
 
 #include "input/reader.h"
+#include "page/page.h"
 #include "pcl/page_control.h"
 #include "pcl/pcl_parser.h"
 #include "pcl/pcl_state.h"
@@ -37,6 +39,7 @@ int PclRasterCommand(Reader& reader, uint8_t group, uint8_t param) {
       FirstLinePlacement();
     }
     if (SkipData(reader, reader.valueInt) != 1) return 2;
+    if (reader.valueInt > 0) gPage->SetFlag(Page::PG_DIRTY, true);
     return EndRasterUnlessContinued(reader);
   }
   if (group == 'r' && param == 'A' && !(reader.flags & PM_RASTER)) {

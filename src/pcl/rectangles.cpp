@@ -1,9 +1,10 @@
 // Stand-in for rectangles and patterns until they exist: sizes place the
-// cursor on the first line, a user pattern's data are read past, nothing is
-// drawn.
+// cursor on the first line, a user pattern's data are read past, a fill marks
+// the page without drawing.
 #include "pcl/rectangles.h"
 
 #include "input/reader.h"
+#include "page/page.h"
 #include "pcl/page_control.h"
 #include "pcl/pcl_parser.h"
 
@@ -15,6 +16,9 @@ int PclRectangleCommand(Reader& reader, uint8_t group, uint8_t param) {
       return 1;
     case 'W':
       return SkipData(reader, reader.valueInt);
+    case 'P':
+      gPage->SetFlag(Page::PG_DIRTY, true);
+      return 1;
     default:
       return 1;
   }

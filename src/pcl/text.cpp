@@ -1,6 +1,7 @@
 // Stand-in for font selection and text printing until fonts exist: printable
-// characters and spaces advance the cursor by the HMI without drawing, font
-// commands only mark the font for selection again.
+// characters and spaces advance the cursor by the HMI without drawing (a
+// character still counts as a mark, so that page ends behave as with text),
+// font commands only mark the font for selection again.
 #include "pcl/text.h"
 
 #include "input/reader.h"
@@ -31,6 +32,7 @@ void PclDropCachedGlyph() {}
 int PclPrintCharacter(Reader&, uint8_t b) {
   if (gPcl.fontDirty && !PclSelectFont()) return 0;
   gPage->Move(10, 1);
+  gPage->SetFlag(Page::PG_DIRTY, true);
   gPcl.lastPrinted = b;
   return 1;
 }
