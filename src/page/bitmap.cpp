@@ -217,8 +217,8 @@ bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t 
   }
   uint32_t need = OutputSize(w, h);
   // In place, an output row longer than its source row would overwrite source
-  // rows before they are read.
-  bool rowsFit = !inPlace || (outWidth + 7) / 8 <= rowIn;
+  // rows before they are read, and a tiled row reads its source once per tile.
+  bool rowsFit = !inPlace || ((outWidth + 7) / 8 <= rowIn && hRepeat == 1);
   if (need == 0 || capacity < need || !rowsFit) {
     PrintError("Bitmap::Scale() dst size is not large enough");
     PrintSigned(" siz=", need);
