@@ -13,6 +13,7 @@
 #include "driver/fraction.h"
 #include "driver/pool.h"
 #include "driver/settings.h"
+#include "page/glyph.h"
 
 // One shared 5120-byte buffer: the white row of the read-out, raster and
 // macro recording, soft-font character reads, the PCX overlay. StartReadOut
@@ -157,6 +158,39 @@ class Page : public PoolUser {
   }
   bool HasFlag(uint16_t bit) const { return (flags & bit) != 0; }
 
+  // --- Drawing primitives (draw_*.cpp) ------------------------------------
+  // Visibility of a run of dx by dy dots from the cursor.
+  enum : int { SPAN_NONE = 0, SPAN_DIRECT = 1, SPAN_PER_ROW = 2, SPAN_PARTIAL = 3 };
+  // Fill kinds: 1 black, 2 white, 3..9 shading levels 1..7, 10..15 hatches
+  // 1..6, 16 the user pattern gPcl.patternId.
+  enum : int { FILL_BLACK = 1, FILL_WHITE = 2, FILL_HATCH1 = 10, FILL_USER = 16 };
+  int SpanCheck(int32_t dx, int32_t dy);
+  // ORs one raster row of n bytes at the cursor (rows of print directions 2
+  // and 3 are mirrored first with MirrorRow). The cursor does not move.
+  bool PutRaster(const uint8_t* bytes, uint16_t n);
+  // Reverses the row (bytes and bits) in print directions 2 and 3.
+  bool MirrorRow(uint8_t* bytes, uint16_t n);
+  // A w x h dot rectangle (print-direction terms) at the cursor.
+  bool FillRect(int32_t w, int32_t h, int kind);
+  // Draws the glyph by the print model and advances the cursor.
+  bool PutChar(const Glyph& glyph);
+  // HP-GL/2 filled rectangle relative to the picture frame (hpglFrame).
+  bool FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t code);
+
+  // What FillHpglRect needs of the HP-GL/2 state; the HP-GL/2 interpreter
+  // keeps it current.
+  struct HpglFrame {
+    bool scaled = false;         // frame scale active
+    uint32_t scaleX = 1;         // x and w times scaleX / scaleDen
+    uint32_t scaleY = 1;
+    uint32_t scaleDen = 1;
+    uint16_t clipWidth = 0xFFFF;   // frame limits in dots (inclusive)
+    uint16_t clipHeight = 0xFFFF;
+    uint16_t anchorX = 0;        // picture frame anchor in dots
+    uint16_t anchorY = 0;
+    bool opaque = false;         // fill white first (TR0)
+  } hpglFrame;
+
   bool Rebase() override;
 
   // --- Geometry (published at construction) -------------------------------
@@ -232,6 +266,10 @@ class Page : public PoolUser {
 };
 
 extern Page* gPage;
+
+// Fill kind of a shading percentage: 1..99 shading levels (kinds 3..9), 100
+// and above black; 0 gives 0 (no fill).
+int ShadingKind(uint16_t percent);
 
 // Draws the -z/-Z PCX page image onto the page at read-out. Returns false
 // on failure (message and exit code recorded).

@@ -1,0 +1,274 @@
+// Filled rectangles: FillRect in every fill kind, its row worker FillRow and
+// the HP-GL/2 rectangle, plus the pattern set-up shared with characters.
+#include <algorithm>
+
+#include "fonts/pattern_store.h"
+#include "input/reader.h"
+#include "page/draw_context.h"
+#include "page/page.h"
+#include "pcl/pcl_state.h"
+
+BlitContext gBlit;
+
+namespace {
+
+// Floor modulo: the tile position of an offset from the reference point,
+// continuous on both sides of it.
+uint32_t TileMod(int32_t o, uint32_t m) {
+  int32_t r = o % static_cast<int32_t>(m);
+  return static_cast<uint32_t>(r < 0 ? r + static_cast<int32_t>(m) : r);
+}
+
+bool PatternRowBlank(uint32_t row) {
+  const uint8_t* p = gBlit.patBits + static_cast<size_t>(row) * gBlit.patWidth;
+  for (uint32_t i = 0; i < gBlit.patWidth; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// One rectangle row at gBlit.dst: left partial byte, whole bytes, right
+// partial byte.
+void FillRow() {
+  uint8_t* d = gBlit.dst;
+  switch (gBlit.op) {
+    case OP_ERASE:
+      if (gBlit.leftMask != 0) *d++ &= static_cast<uint8_t>(~gBlit.leftMask);
+      if (gBlit.byteCount < 0) return;
+      for (int32_t i = 0; i < gBlit.byteCount; ++i) *d++ = 0;
+      if (gBlit.rightMask != 0) *d &= static_cast<uint8_t>(~gBlit.rightMask);
+      return;
+    case OP_PATTERN: {
+      const uint8_t* pat = gBlit.patBits + static_cast<size_t>(gBlit.patRow) * gBlit.patWidth;
+      uint32_t col = gBlit.patColStart;
+      auto next = [&]() {
+        uint8_t t = pat[col];
+        if (++col == gBlit.patWidth) col = 0;
+        return t;
+      };
+      if (gBlit.leftMask != 0) *d++ |= static_cast<uint8_t>(gBlit.leftMask & next());
+      if (gBlit.byteCount >= 0) {
+        if (gBlit.patWidth == 1) {
+          uint8_t t = pat[0];
+          for (int32_t i = 0; i < gBlit.byteCount; ++i) *d++ |= t;
+        } else {
+          for (int32_t i = 0; i < gBlit.byteCount; ++i) *d++ |= next();
+        }
+        if (gBlit.rightMask != 0) *d |= static_cast<uint8_t>(gBlit.rightMask & next());
+      }
+      AdvancePatternRow(true);
+      return;
+    }
+    default:
+      if (gBlit.leftMask != 0) *d++ |= gBlit.leftMask;
+      if (gBlit.byteCount < 0) return;
+      for (int32_t i = 0; i < gBlit.byteCount; ++i) *d++ = 0xFF;
+      if (gBlit.rightMask != 0) *d |= gBlit.rightMask;
+      return;
+  }
+}
+
+// Clips the run start..start+extent (negative: ending one dot before start)
+// to 0..limit-1. Returns the first dot and sets the length (0 = nothing).
+int32_t ClipRun(int32_t start, int32_t extent, int32_t limit, int32_t& length) {
+  int32_t lo = extent >= 0 ? start : start + extent;
+  int32_t hi = extent >= 0 ? start + extent : start;
+  lo = std::max(lo, 0);
+  hi = std::min(hi, limit);
+  length = hi > lo ? hi - lo : 0;
+  return lo;
+}
+
+}  // namespace
+
+uint16_t PrintModelFlags() {
+  return gReader != nullptr ? static_cast<uint16_t>(gReader->flags & (PM_SOURCE_OPAQUE | PM_PATTERN_OPAQUE | PM_HPGL))
+                            : 0;
+}
+
+int ShadingKind(uint16_t percent) {
+  if (percent == 0) return 0;
+  if (percent <= 2) return 3;
+  if (percent <= 10) return 4;
+  if (percent <= 20) return 5;
+  if (percent <= 35) return 6;
+  if (percent <= 55) return 7;
+  if (percent <= 80) return 8;
+  if (percent <= 99) return 9;
+  return Page::FILL_BLACK;
+}
+
+uint16_t FillPatternId(int kind) {
+  if (kind >= 3 && kind <= 13) return static_cast<uint16_t>(kind + 59998);
+  if (kind == Page::FILL_USER) return gPcl.patternId;
+  return 0;
+}
+
+void SetupFill(int kind, int32_t x0, int32_t y0) {
+  gBlit.rowsStep = 1;
+  gBlit.patRows = 1;
+  gBlit.patWidth = 1;
+  gBlit.patRow = 0;
+  gBlit.patCol = gBlit.patColStart = 0;
+  if (kind == Page::FILL_WHITE) {
+    gBlit.op = OP_ERASE;
+    return;
+  }
+  gBlit.op = OP_PAINT;
+  bool patterned = (kind >= 3 && kind <= 13) || kind == Page::FILL_USER;
+  if (!patterned || gPatternStore == nullptr || !gPatternStore->Get(FillPatternId(kind))) return;
+  const PatternEntry* entry = gPatternStore->Current();
+  const uint8_t* bits = gPatternStore->CurrentBits();
+  uint32_t widthBits = entry->width;
+  if (bits == nullptr || widthBits / 8 == 0 || entry->height == 0) return;
+
+  gBlit.op = OP_PATTERN;
+  gBlit.patBits = bits;
+  gBlit.patRows = entry->height;
+  uint16_t model = PrintModelFlags();
+  gBlit.patMode = 1 + ((model & PM_PATTERN_OPAQUE) ? 1 : 0) + ((model & PM_SOURCE_OPAQUE) ? 2 : 0);
+  // Tiles are laid from the reference point: across in whole bytes (the
+  // reference column rounded down to its byte), down by rows.
+  if (widthBits > 8) {
+    int32_t o = x0 - (gPcl.patternRefX - (gPcl.patternRefX & 7));
+    gBlit.patColStart = TileMod(o, widthBits) / 8;
+  }
+  gBlit.patWidth = widthBits / 8;
+  if (gBlit.patColStart >= gBlit.patWidth) gBlit.patColStart = 0;
+  if (gBlit.patRows > 1) gBlit.patRow = TileMod(y0 - gPcl.patternRefY, gBlit.patRows);
+  gBlit.patCol = gBlit.patColStart;
+}
+
+void AdvancePatternRow(bool skipBlank) {
+  gBlit.rowsStep = 1;
+  gBlit.patCol = gBlit.patColStart;
+  if (++gBlit.patRow >= gBlit.patRows) {
+    gBlit.patRow = 0;
+    return;
+  }
+  if (!skipBlank) return;
+  while (gBlit.patRow < gBlit.patRows && PatternRowBlank(gBlit.patRow)) {
+    ++gBlit.patRow;
+    ++gBlit.rowsStep;
+  }
+  if (gBlit.patRow >= gBlit.patRows) gBlit.patRow = 0;
+}
+
+bool FillArea(Page& page, int32_t dx, int32_t dy, int kind) {
+  int32_t u = page.unitsPerDot;
+  int32_t x0 = RoundDiv(page.X, u);
+  int32_t y0 = RoundDiv(page.Y, u);
+  int32_t w = 0;
+  int32_t h = 0;
+  int32_t left = ClipRun(x0, dx, page.pageWidth, w);
+  int32_t top = ClipRun(y0, dy, page.pageRows, h);
+  if (w == 0 || h == 0) return true;
+  if (left != x0) page.X = left * u;
+  if (top != y0) page.Y = top * u;
+  int span = page.SpanCheck(w, h);
+  if (span != Page::SPAN_DIRECT && span != Page::SPAN_PER_ROW) return true;
+
+  SetupFill(kind, left, top);
+  int32_t k = left & 7;
+  int32_t e = (left + w) & 7;
+  int32_t m = e == 0 ? 0 : 8 - e;
+  int32_t n = w / 8;
+  if ((k != 0 && m != 0 && k + m <= 8) || (n == 0 && (k == 0 || m == 0))) --n;
+  if (n < 0) {
+    gBlit.leftMask = static_cast<uint8_t>(((0xFF << (k + m)) & 0xFF) >> k);
+    gBlit.rightMask = 0;
+    gBlit.byteCount = -1;
+  } else {
+    gBlit.leftMask = static_cast<uint8_t>(k == 0 ? 0 : 0xFF >> k);
+    gBlit.byteCount = n;
+    gBlit.rightMask = static_cast<uint8_t>(m == 0 ? 0 : (0xFF << m) & 0xFF);
+  }
+
+  int32_t remaining = h;
+  if (span == Page::SPAN_DIRECT) {
+    gBlit.dst = page.RowAddress();
+    if (gBlit.dst == nullptr) return false;
+    for (;;) {
+      FillRow();
+      remaining -= static_cast<int32_t>(gBlit.rowsStep);
+      if (remaining <= 0) break;
+      gBlit.dst += static_cast<size_t>(gBlit.rowsStep) * page.rowBytes;
+    }
+    return true;
+  }
+  while (remaining > 0) {
+    gBlit.dst = page.RowAddress();
+    if (gBlit.dst == nullptr) return false;
+    FillRow();
+    remaining -= static_cast<int32_t>(gBlit.rowsStep);
+    page.Y += static_cast<int32_t>(gBlit.rowsStep) * u;
+  }
+  return true;
+}
+
+bool Page::FillRect(int32_t w, int32_t h, int kind) {
+  if (w == 0 || h == 0) return true;
+  if (kind == 14) return FillRect(w, h, 10) && FillRect(w, h, 11);
+  if (kind == 15) return FillRect(w, h, 12) && FillRect(w, h, 13);
+  if (!PushCursor()) return false;
+  int32_t u = unitsPerDot;
+  X += registrationX * u;
+  Y += registrationY * u;
+  int32_t dx = w;
+  int32_t dy = h;
+  uint8_t d = environment->direction;
+  switch (d) {
+    case 1: dx = h; dy = -w; break;
+    case 2: dx = -w; dy = -h; break;
+    case 3: dx = -h; dy = w; break;
+    default: break;
+  }
+  // Turned a quarter, horizontal and vertical hatches (and the two diagonal
+  // ones) change roles.
+  if (d & 1) {
+    if (kind == 10 || kind == 12) ++kind;
+    else if (kind == 11 || kind == 13) --kind;
+  }
+  bool ok = FillArea(*this, dx, dy, kind);
+  PopCursor();
+  return ok;
+}
+
+bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t code) {
+  const HpglFrame& f = hpglFrame;
+  uint32_t xs = x, ys = y, ws = w, hs = h;
+  if (f.scaled && f.scaleDen != 0) {
+    auto scale = [&](uint32_t v, uint32_t num) {
+      return static_cast<uint32_t>((static_cast<uint64_t>(v) * num + f.scaleDen / 2) / f.scaleDen);
+    };
+    xs = scale(x, f.scaleX);
+    ws = std::max<uint32_t>(scale(w, f.scaleX), 1);
+    ys = scale(y, f.scaleY);
+    hs = std::max<uint32_t>(scale(h, f.scaleY), 1);
+  }
+  if (xs > f.clipWidth || ys > f.clipHeight) return true;
+  if (xs + ws > f.clipWidth + 1u) ws = f.clipWidth - xs + 1;
+  if (ys + hs > f.clipHeight + 1u) hs = f.clipHeight - ys + 1;
+
+  int kind;
+  if (code == 0)
+    kind = FILL_WHITE;
+  else if (code <= 100)
+    kind = ShadingKind(code);
+  else if (code <= 106)
+    kind = code - 101 + FILL_HATCH1;
+  else if (code <= 120)
+    kind = FILL_BLACK;
+  else if (code <= 128) {
+    kind = FILL_USER;
+    gPcl.patternId = static_cast<uint16_t>(code + 49880);
+  } else {
+    kind = FILL_USER;
+    gPcl.patternId = static_cast<uint16_t>(code - 128);
+  }
+
+  MoveTo(static_cast<int32_t>(xs + f.anchorX), static_cast<int32_t>(ys + f.anchorY));
+  int32_t wd = static_cast<int32_t>(std::min<uint32_t>(ws, 0x7FFF));
+  int32_t hd = static_cast<int32_t>(std::min<uint32_t>(hs, 0x7FFF));
+  if (f.opaque && !FillRect(wd, hd, FILL_WHITE)) return false;
+  return FillRect(wd, hd, kind);
+}

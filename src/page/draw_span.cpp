@@ -1,0 +1,138 @@
+// The span check that decides how a primitive addresses the page, and raster
+// rows: PutRaster and MirrorRow.
+#include "driver/messages.h"
+#include "page/draw_context.h"
+#include "page/page.h"
+
+namespace {
+
+// Reverses the bit order of a byte.
+struct ReverseTable {
+  uint8_t v[256];
+  constexpr ReverseTable() : v() {
+    for (int i = 0; i < 256; ++i) {
+      int r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) r |= 0x80 >> b;
+      v[i] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr ReverseTable kReverse;
+
+bool Inside(int32_t v, int32_t limit) { return v >= 0 && v < limit; }
+
+}  // namespace
+
+int Page::SpanCheck(int32_t dx, int32_t dy) {
+  if (dx == 0 && dy == 0) return SPAN_NONE;
+  int32_t x0 = RoundDiv(X, unitsPerDot);
+  int32_t y0 = RoundDiv(Y, unitsPerDot);
+  int32_t x1 = x0 + (dx > 0 ? dx - 1 : dx + 1);
+  int32_t y1 = y0 + (dy > 0 ? dy - 1 : dy + 1);
+  bool xIn0 = Inside(x0, pageWidth), xIn1 = Inside(x1, pageWidth);
+  bool yIn0 = Inside(y0, pageRows), yIn1 = Inside(y1, pageRows);
+  if (xIn0 && xIn1 && yIn0 && yIn1) {
+    if (IsFlat()) return SPAN_DIRECT;
+    int32_t f0 = y0 / frameRows;
+    int32_t f1 = y1 / frameRows;
+    if (f0 == f1) return SPAN_DIRECT;
+    if (f0 == currentFrame && f1 == currentFrame + 1) {
+      flags |= PG_DIRTY_A | PG_DIRTY_B;
+      return SPAN_DIRECT;
+    }
+    return SPAN_PER_ROW;
+  }
+  if ((!xIn0 && !xIn1) || (!yIn0 && !yIn1)) return SPAN_NONE;
+  return SPAN_PARTIAL;
+}
+
+bool Page::MirrorRow(uint8_t* bytes, uint16_t n) {
+  if (environment->direction < 2) return false;
+  for (uint16_t i = 0, j = n; i < j;) {
+    --j;
+    uint8_t a = kReverse.v[bytes[i]];
+    bytes[i] = kReverse.v[bytes[j]];
+    bytes[j] = a;
+    ++i;
+  }
+  return true;
+}
+
+bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
+  if (!PushCursor()) return false;
+  int32_t u = unitsPerDot;
+  X += registrationX * u;
+  Y += registrationY * u;
+  int32_t x0 = RoundDiv(X, u);
+  int32_t y0 = RoundDiv(Y, u);
+  int32_t count = n;
+  int32_t bits = 8 * count;
+  uint8_t d = environment->direction;
+  // Clip the row's far end to the page; for directions 2 and 3 the far end is
+  // the start of the mirrored row.
+  int32_t room;
+  switch (d) {
+    case 0: room = pageWidth - x0; break;
+    case 1: room = y0; break;
+    case 2: room = x0; break;
+    default: room = pageRows - 1 - y0; break;
+  }
+  if (room < 0) room = 0;
+  if (bits > room) {
+    if (d < 2) {
+      count = room / 8;
+    } else {
+      int32_t drop = (bits - room + 7) / 8;
+      if (drop > count) drop = count;
+      bytes += drop;
+      count -= drop;
+    }
+    bits = 8 * count;
+  }
+  bool ok = true;
+  if (bits > 0 && (d == 0 || d == 2)) {
+    if (d == 2) X -= bits * u;
+    int span = SpanCheck(bits, 1);
+    if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
+      uint8_t* p = RowAddress();
+      if (p == nullptr) {
+        ok = false;
+      } else {
+        int s = RoundDiv(X, u) & 7;
+        if (s == 0) {
+          for (int32_t i = 0; i < count; ++i) p[i] |= bytes[i];
+        } else {
+          for (int32_t i = 0; i < count; ++i) {
+            uint8_t b = bytes[i];
+            if (b == 0) continue;
+            p[i] |= static_cast<uint8_t>(b >> s);
+            p[i + 1] |= static_cast<uint8_t>(b << (8 - s));
+          }
+        }
+      }
+    }
+  } else if (bits > 0) {
+    if (d == 3) Y += bits * u;
+    int span = SpanCheck(1, -bits);
+    if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
+      uint8_t mask = static_cast<uint8_t>(0x80 >> (RoundDiv(X, u) & 7));
+      uint8_t* p = span == SPAN_DIRECT ? RowAddress() : nullptr;
+      ok = span != SPAN_DIRECT || p != nullptr;
+      for (int32_t i = 0; ok && i < bits; ++i) {
+        if (span == SPAN_PER_ROW) {
+          p = RowAddress();
+          if (p == nullptr) {
+            ok = false;
+            break;
+          }
+          Y -= u;
+        }
+        if (bytes[i >> 3] & (0x80 >> (i & 7))) *p |= mask;
+        if (span == SPAN_DIRECT) p -= rowBytes;
+      }
+    }
+  }
+  PopCursor();
+  return ok;
+}
