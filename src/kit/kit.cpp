@@ -1,0 +1,536 @@
+// The font-scaling kit on FreeType.
+//
+// Fonts are outline files in the -F directory (or numbered resident fonts
+// that a table below maps onto files there). A selected font plus its size,
+// transform, resolution and symbol set form a context; each context keeps the
+// bitmaps of the characters rendered in it, so a page of text asks the
+// rasteriser for each distinct character once. The bitmaps of all contexts
+// together are bounded; when the bound is reached they are all dropped.
+#include "kit/kit.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/symbol_sets.h"
+
+#ifdef MORVEX_HAVE_FREETYPE
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_ADVANCES_H
+#endif
+
+namespace kit {
+
+const SymbolSetTable* FindSymbolSet(const char* code) {
+  for (const SymbolSetTable& t : kSymbolSets) {
+    if (t.kitCode[0] == code[0] && t.kitCode[1] == code[1]) return &t;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Numbered resident fonts: the file of each style (regular, bold, italic,
+// bold italic). The interface gives these fonts their bold and italic as
+// synthetic emboldening and slant; a real bold or italic face is used instead
+// when the file is there.
+struct NumberedFont {
+  int32_t number;
+  const char* files[4];
+};
+constexpr NumberedFont kNumberedFonts[] = {
+    {93950,
+     {"NimbusMonoPS-Regular.otf", "NimbusMonoPS-Bold.otf", "NimbusMonoPS-Italic.otf",
+      "NimbusMonoPS-BoldItalic.otf"}},
+    {92783,
+     {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf", "DejaVuSansMono-Oblique.ttf",
+      "DejaVuSansMono-BoldOblique.ttf"}},
+    {93777,
+     {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationMono-Italic.ttf",
+      "LiberationMono-BoldItalic.ttf"}},
+};
+
+constexpr int32_t kEmUnits = 8782;  // escapements are in 1/8782 em
+constexpr size_t kMaxContexts = 64;
+
+struct CachedGlyph {
+  BitmapRecord record;
+  std::unique_ptr<uint8_t[]> bits;
+  uint16_t status = kOk;
+};
+
+struct ContextKey {
+  int32_t face = -1;  // index into faces
+  uint16_t pointSize8 = 0;
+  int32_t matrix[4] = {};  // 16.16, the full transform
+  uint32_t xDpi = 0;
+  int32_t boldX = 0, boldY = 0;
+  const SymbolSetTable* symbols = nullptr;
+  int32_t fixedHint = 0;
+  bool operator==(const ContextKey& o) const {
+    return face == o.face && pointSize8 == o.pointSize8 &&
+           std::memcmp(matrix, o.matrix, sizeof matrix) == 0 && xDpi == o.xDpi &&
+           boldX == o.boldX && boldY == o.boldY && symbols == o.symbols &&
+           fixedHint == o.fixedHint;
+  }
+};
+
+struct Context {
+  ContextKey key;
+  std::unique_ptr<CachedGlyph> glyphs[256];
+  int32_t widths[256];
+  Context() {
+    for (int32_t& w : widths) w = -1;
+  }
+};
+
+#ifdef MORVEX_HAVE_FREETYPE
+struct Face {
+  std::string path;
+  FT_Face face = nullptr;
+};
+#endif
+
+struct KitState {
+  bool initialised = false;
+  bool configured = false;
+  bool entered = false;
+  std::string path;
+  uint32_t memory = 0;
+#ifdef MORVEX_HAVE_FREETYPE
+  FT_Library library = nullptr;
+  std::vector<Face> faces;
+#endif
+  int32_t plugin = -1;  // face index of the fallback font
+  std::vector<std::unique_ptr<Context>> contexts;
+  Context* current = nullptr;    // context of the selected font at hint 0
+  Context* hinted = nullptr;     // the context last used for a fixed hint
+  ContextKey selected;           // key of the selected font (hint 0)
+  uint32_t xRes = 7874, yRes = 7874;
+  uint32_t darkness = 8u << 13;
+  CacheStats stats;
+  uint32_t cacheLimit = 4u << 20;
+  BitmapRecord empty;
+};
+
+KitState state;
+
+uint32_t DpiOf(uint32_t ppm) { return (ppm * 254 + 5000) / 10000; }
+
+void DropContexts() {
+  state.contexts.clear();
+  state.current = nullptr;
+  state.hinted = nullptr;
+  state.stats.bytes = 0;
+}
+
+#ifdef MORVEX_HAVE_FREETYPE
+
+uint16_t StatusOf(FT_Error error) {
+  switch (error) {
+    case FT_Err_Cannot_Open_Resource:
+    case FT_Err_Cannot_Open_Stream:
+      return kTypefaceMissing;
+    case FT_Err_Out_Of_Memory:
+      return kNoMemory;
+    default:
+      return kTypefaceInvalid;
+  }
+}
+
+// The face of a file, opened once and kept. status on failure.
+int32_t OpenFace(const std::string& path, uint16_t& status) {
+  for (size_t i = 0; i < state.faces.size(); ++i) {
+    if (state.faces[i].path == path) return static_cast<int32_t>(i);
+  }
+  FT_Face face = nullptr;
+  FT_Error error = FT_New_Face(state.library, path.c_str(), 0, &face);
+  if (error != 0) {
+    status = StatusOf(error);
+    return -1;
+  }
+  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 || !FT_IS_SCALABLE(face)) {
+    FT_Done_Face(face);
+    status = kTypefaceInvalid;
+    return -1;
+  }
+  state.faces.push_back({path, face});
+  return static_cast<int32_t>(state.faces.size() - 1);
+}
+
+FT_Fixed Mul16(FT_Fixed a, FT_Fixed b) { return FT_MulFix(a, b); }
+
+// The 16.16 product a * b of two 2x2 matrices {xx, xy, yx, yy}.
+void MatMul(const int32_t a[4], const int32_t b[4], int32_t out[4]) {
+  int32_t r[4];
+  r[0] = static_cast<int32_t>(Mul16(a[0], b[0]) + Mul16(a[1], b[2]));
+  r[1] = static_cast<int32_t>(Mul16(a[0], b[1]) + Mul16(a[1], b[3]));
+  r[2] = static_cast<int32_t>(Mul16(a[2], b[0]) + Mul16(a[3], b[2]));
+  r[3] = static_cast<int32_t>(Mul16(a[2], b[1]) + Mul16(a[3], b[3]));
+  std::memcpy(out, r, sizeof r);
+}
+
+Context* FindContext(const ContextKey& key) {
+  for (auto& c : state.contexts) {
+    if (c->key == key) return c.get();
+  }
+  if (state.contexts.size() >= kMaxContexts) DropContexts();
+  state.contexts.push_back(std::make_unique<Context>());
+  state.contexts.back()->key = key;
+  return state.contexts.back().get();
+}
+
+// Sets face up for the context: size, transform.
+void Prepare(FT_Face face, const ContextKey& key) {
+  FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(key.pointSize8) * 8, key.xDpi, key.xDpi);
+  FT_Matrix m;
+  m.xx = key.matrix[0];
+  m.xy = key.matrix[1];
+  m.yx = key.matrix[2];
+  m.yy = key.matrix[3];
+  FT_Set_Transform(face, &m, nullptr);
+}
+
+// Renders code in context c into a new cache entry.
+std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
+  auto out = std::make_unique<CachedGlyph>();
+  uint32_t unicode = code < 256 && c.key.symbols != nullptr ? c.key.symbols->unicode[code] : 0;
+  if (unicode == 0) {
+    out->status = kNoCharacter;
+    return out;
+  }
+  FT_Face face = state.faces[static_cast<size_t>(c.key.face)].face;
+  FT_UInt index = FT_Get_Char_Index(face, unicode);
+  if (index == 0 && state.plugin >= 0) {
+    face = state.faces[static_cast<size_t>(state.plugin)].face;
+    index = FT_Get_Char_Index(face, unicode);
+  }
+  if (index == 0) {
+    out->status = kNoCharacter;
+    return out;
+  }
+  ContextKey key = c.key;
+  ++state.stats.rasterCalls;
+  // Fixed-pitch fit: scale across so that the advance is the hinted one.
+  if (key.fixedHint != 0) {
+    FT_Fixed natural = 0;
+    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(key.pointSize8) * 8, key.xDpi, key.xDpi);
+    FT_Set_Transform(face, nullptr, nullptr);
+    if (FT_Get_Advance(face, index, FT_LOAD_NO_HINTING, &natural) == 0 && natural > 0) {
+      // Wanted advance in 16.16 pixels: hint * size8 / 25400 dots.
+      double wanted = static_cast<double>(key.fixedHint) * key.pointSize8 / 25400.0 * 65536.0;
+      double ratio = wanted / static_cast<double>(natural);
+      if (std::fabs(ratio - 1.0) > 0.03) {
+        int32_t fit[4] = {static_cast<int32_t>(ratio * 65536.0), 0, 0, 65536};
+        MatMul(key.matrix, fit, key.matrix);
+      }
+    }
+  }
+  Prepare(face, key);
+  FT_Int32 loadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO;
+  FT_Error error = FT_Load_Glyph(face, index, loadFlags);
+  if (error == 0 && (key.boldX != 0 || key.boldY != 0) &&
+      face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_Pos ppem = face->size->metrics.x_ppem;
+    FT_Pos sx = static_cast<FT_Pos>(key.boldX) * ppem * 64 / kEmUnits;
+    FT_Pos sy = static_cast<FT_Pos>(key.boldY) * ppem * 64 / kEmUnits;
+    error = FT_Outline_EmboldenXY(&face->glyph->outline, sx, sy);
+  }
+  if (error == 0) error = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO);
+  if (error != 0) {
+    out->status = error == FT_Err_Out_Of_Memory ? kNoMemory : kRasterFailure;
+    return out;
+  }
+  FT_GlyphSlot slot = face->glyph;
+  const FT_Bitmap& bm = slot->bitmap;
+  BitmapRecord& r = out->record;
+  r.widthBytes = static_cast<uint16_t>((bm.width + 7) / 8);
+  r.height = static_cast<uint16_t>(bm.rows);
+  r.left = slot->bitmap_left * 16;
+  r.top = slot->bitmap_top * 16;
+  FT_Fixed units = 0;
+  FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units);
+  r.escapement = static_cast<int32_t>(
+      (static_cast<int64_t>(units) * kEmUnits + face->units_per_EM / 2) / face->units_per_EM);
+  size_t bytes = static_cast<size_t>(r.widthBytes) * r.height;
+  if (bytes > 0) {
+    out->bits.reset(new uint8_t[bytes]);
+    for (uint32_t row = 0; row < bm.rows; ++row) {
+      const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
+      std::memcpy(out->bits.get() + row * r.widthBytes, src, r.widthBytes);
+    }
+    r.bits = out->bits.get();
+  } else {
+    r.widthBytes = 0;
+    r.height = 0;
+  }
+  state.stats.bytes += static_cast<uint32_t>(bytes + sizeof(CachedGlyph));
+  return out;
+}
+
+#endif  // MORVEX_HAVE_FREETYPE
+
+// The context for the selected font at the fixed hint h.
+Context* ContextFor(int32_t h) {
+#ifdef MORVEX_HAVE_FREETYPE
+  if (h == 0) {
+    if (state.current == nullptr) state.current = FindContext(state.selected);
+    return state.current;
+  }
+  if (state.hinted != nullptr && state.hinted->key.fixedHint == h) {
+    ContextKey k = state.hinted->key;
+    k.fixedHint = 0;
+    if (k == state.selected) return state.hinted;
+  }
+  ContextKey key = state.selected;
+  key.fixedHint = h;
+  state.hinted = FindContext(key);
+  return state.hinted;
+#else
+  (void)h;
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+uint16_t KitInit() {
+  state.initialised = true;
+  return kOk;
+}
+
+uint16_t KitConfigure(const Config& config) {
+  state.path = config.path;
+  state.configured = true;
+  return kOk;
+}
+
+uint16_t KitAddMemory(int, void*, uint32_t size, uint32_t& handle) {
+  state.memory += size;
+  handle = state.memory;
+  return kOk;
+}
+
+uint16_t KitEnter() {
+#ifdef MORVEX_HAVE_FREETYPE
+  if (state.entered) return kOk;
+  if (FT_Init_FreeType(&state.library) != 0) return kNoMemory;
+  state.entered = true;
+  state.plugin = -1;
+  state.stats = CacheStats();
+  return kOk;
+#else
+  return kNotEntered;
+#endif
+}
+
+uint16_t KitAddFontFile(const char* path) {
+#ifdef MORVEX_HAVE_FREETYPE
+  if (!state.entered) return kNotEntered;
+  uint16_t status = kOk;
+  int32_t face = OpenFace(path, status);
+  if (face < 0) return status == kTypefaceMissing ? kTypefaceMissing : kFileRead;
+  if (state.plugin < 0) state.plugin = face;
+  return kOk;
+#else
+  (void)path;
+  return kNotEntered;
+#endif
+}
+
+uint16_t KitExit() {
+  DropContexts();
+#ifdef MORVEX_HAVE_FREETYPE
+  for (Face& f : state.faces) FT_Done_Face(f.face);
+  state.faces.clear();
+  if (state.library != nullptr) FT_Done_FreeType(state.library);
+  state.library = nullptr;
+#endif
+  state.plugin = -1;
+  state.entered = false;
+  state.memory = 0;
+  state.selected = ContextKey();
+  return kOk;
+}
+
+bool KitEntered() { return state.entered; }
+
+uint16_t KitSetGlobals(uint32_t xResolution, uint32_t yResolution, uint32_t darkness) {
+  state.xRes = xResolution;
+  state.yRes = yResolution;
+  state.darkness = darkness;
+  return kOk;
+}
+
+uint16_t KitSelectFont(FontContext& context) {
+#ifdef MORVEX_HAVE_FREETYPE
+  if (!state.entered) return kNotEntered;
+  if (context.header != nullptr) return kDownloadUnsupported;
+  int32_t boldX = context.boldX, boldY = context.boldY;
+  int32_t slantSin = context.slantSin, slantCos = context.slantCos;
+  std::string file;
+  if (context.fontNumber != 0) {
+    const NumberedFont* numbered = nullptr;
+    for (const NumberedFont& f : kNumberedFonts) {
+      if (f.number == context.fontNumber) numbered = &f;
+    }
+    if (numbered == nullptr) return kTypefaceMissing;
+    int style = (boldX > 0 ? 1 : 0) + (slantSin != 0 ? 2 : 0);
+    file = state.path + numbered->files[0];
+    if (style != 0) {
+      // A real bold or italic face when its file is there.
+      uint16_t ignored = kOk;
+      std::string variant = state.path + numbered->files[style];
+      if (OpenFace(variant, ignored) >= 0) {
+        file = variant;
+        if (style & 1) boldX = boldY = 0;
+        if (style & 2) slantSin = 0, slantCos = 65536;
+      }
+    }
+  } else if (context.filePath != nullptr) {
+    file = context.filePath;
+  } else {
+    return kBadContext;
+  }
+  uint16_t status = kOk;
+  int32_t face = OpenFace(file, status);
+  if (face < 0) return status;
+  const SymbolSetTable* symbols = FindSymbolSet(context.symbolSet);
+  if (symbols == nullptr) symbols = FindSymbolSet("R8");
+
+  ContextKey key;
+  key.face = face;
+  key.pointSize8 = context.pointSize8 == 0 ? 96 : context.pointSize8;
+  key.xDpi = DpiOf(context.xResolution);
+  key.boldX = boldX;
+  key.boldY = boldY;
+  key.symbols = symbols;
+  // Baseline direction, normalised so that a label direction only turns.
+  double c = context.rotation[0], s = context.rotation[1];
+  double len = std::sqrt(c * c + s * s);
+  if (len == 0) c = 1, s = 0, len = 1;
+  int32_t rot[4] = {static_cast<int32_t>(std::lround(c / len * 65536)),
+                    static_cast<int32_t>(std::lround(-s / len * 65536)),
+                    static_cast<int32_t>(std::lround(s / len * 65536)),
+                    static_cast<int32_t>(std::lround(c / len * 65536))};
+  int32_t shear[4] = {65536, 0, 0, 65536};
+  if (slantSin != 0 && slantCos != 0) {
+    shear[1] = static_cast<int32_t>(static_cast<int64_t>(slantSin) * 65536 / slantCos);
+  }
+  // The page's vertical resolution may be lower than its horizontal one (fax
+  // standard mode): squeeze the page's vertical axis after turning.
+  uint32_t yDpi = DpiOf(context.yResolution);
+  int32_t page[4] = {65536, 0, 0,
+                     static_cast<int32_t>(static_cast<int64_t>(yDpi) * 65536 /
+                                          (key.xDpi == 0 ? 1 : key.xDpi))};
+  int32_t m[4];
+  MatMul(rot, shear, m);
+  MatMul(page, m, key.matrix);
+  state.selected = key;
+  state.current = nullptr;
+  context.handle = face;
+  return kOk;
+#else
+  (void)context;
+  return kNotEntered;
+#endif
+}
+
+uint16_t KitReleaseFont(FontContext& context) {
+  context.handle = -1;
+  state.selected = ContextKey();
+  state.current = nullptr;
+  state.hinted = nullptr;
+  return kOk;
+}
+
+uint16_t CGIFchar(uint16_t code, const BitmapRecord*& record, int32_t fixedHint) {
+  record = &state.empty;
+#ifdef MORVEX_HAVE_FREETYPE
+  if (!state.entered) return kNotEntered;
+  if (state.selected.face < 0) return kBadContext;
+  if (code > 255) return kNoCharacter;
+  Context* c = ContextFor(fixedHint);
+  std::unique_ptr<CachedGlyph>& slot = c->glyphs[code];
+  if (slot) {
+    ++state.stats.hits;
+  } else {
+    ++state.stats.misses;
+    if (state.stats.bytes > state.cacheLimit) {
+      // Keep the key of the context in use; everything else goes.
+      ContextKey key = c->key;
+      DropContexts();
+      c = FindContext(key);
+      if (key.fixedHint == 0) state.current = c; else state.hinted = c;
+    }
+    std::unique_ptr<CachedGlyph> glyph = Render(*c, code);
+    c->glyphs[code] = std::move(glyph);
+  }
+  const CachedGlyph& g = *c->glyphs[code];
+  record = &g.record;
+  return g.status;
+#else
+  (void)code;
+  (void)fixedHint;
+  return kNotEntered;
+#endif
+}
+
+uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t* widths) {
+#ifdef MORVEX_HAVE_FREETYPE
+  if (!state.entered) return kNotEntered;
+  if (state.selected.face < 0) return kBadContext;
+  if (bufferSize < 2u * count) return kWidthBuffer;
+  Context* c = ContextFor(0);
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t code = static_cast<uint16_t>(first + i);
+    if (code > 255) {
+      widths[i] = 0;
+      continue;
+    }
+    if (c->widths[code] < 0) {
+      uint32_t unicode = c->key.symbols->unicode[code];
+      FT_Face face = state.faces[static_cast<size_t>(c->key.face)].face;
+      FT_UInt index = unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
+      if (index == 0 && unicode != 0 && state.plugin >= 0) {
+        face = state.faces[static_cast<size_t>(state.plugin)].face;
+        index = FT_Get_Char_Index(face, unicode);
+      }
+      FT_Fixed units = 0;
+      if (index != 0) {
+        ++state.stats.rasterCalls;
+        FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units);
+      }
+      c->widths[code] = static_cast<int32_t>(
+          (static_cast<int64_t>(units) * kEmUnits + face->units_per_EM / 2) / face->units_per_EM);
+    }
+    widths[i] = static_cast<uint16_t>(c->widths[code]);
+  }
+  return kOk;
+#else
+  (void)first;
+  (void)count;
+  (void)bufferSize;
+  (void)widths;
+  return kNotEntered;
+#endif
+}
+
+uint16_t KitConvertHeader(uint8_t*) { return kDownloadUnsupported; }
+uint16_t KitConvertChar(uint8_t*) { return kDownloadUnsupported; }
+
+CacheStats KitCacheStats() { return state.stats; }
+
+void KitResetCacheStats() {
+  uint32_t bytes = state.stats.bytes;
+  state.stats = CacheStats();
+  state.stats.bytes = bytes;
+}
+
+void KitSetCacheLimit(uint32_t bytes) { state.cacheLimit = bytes; }
+
+}  // namespace kit
