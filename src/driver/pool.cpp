@@ -14,6 +14,7 @@ namespace {
 // and 64-bit members), and keeps the 8-byte headers aligned as well.
 constexpr uint32_t kGrain = 8;
 constexpr uint32_t kHeaderSize = 8;
+constexpr uint32_t kMaxArena = 0x7FFFFFF8;
 
 }  // namespace
 
@@ -38,7 +39,8 @@ uint32_t Pool::OffsetOf(const Header* header) const {
 
 bool Pool::ObtainArena() {
   if (freeBytes == 0) Init();
-  uint32_t request = freeBytes;
+  // Block sizes are signed 32-bit: a total beyond that could not be described.
+  uint32_t request = freeBytes > kMaxArena ? kMaxArena : freeBytes;
   void* raw = std::malloc(request);
   if (raw == nullptr) {
     SetExitCode(7);
