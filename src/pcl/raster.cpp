@@ -1,9 +1,19 @@
-// Stand-in for raster graphics until the raster commands exist: the mode is
-// entered and left, row data are read past without drawing (a row still
-// marks the page).
+// Raster graphics: ESC *r (start, end, presentation, source size), ESC *t#R
+// (resolution) and ESC *b (compression, rows, Y offset).
+//
+// Rows are decoded into the raw area of the raster buffer (the shared scratch
+// buffer), which is also the seed row of delta-row compression; each row is
+// trimmed of trailing white, scaled from the raster resolution to the page
+// into the kept row at the buffer's end, and ORed into the page at the cursor.
 #include "pcl/raster.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "driver/messages.h"
+#include "driver/settings.h"
 #include "input/reader.h"
+#include "page/bitmap.h"
 #include "page/page.h"
 #include "pcl/page_control.h"
 #include "pcl/pcl_parser.h"
@@ -11,43 +21,398 @@
 
 namespace {
 
-// After a row, raster graphics goes on only when the next sequence (CR and LF
-// passed over) is another ESC *b, *r or *t.
+constexpr uint32_t kBufferSize = sizeof scratchBuffer;
+
+// The raster buffer: raw area first, kept row at the end. The lengths bound
+// the bytes that may be non-zero, so that clearing and trimming never walk
+// the whole buffer.
+struct RasterBuffer {
+  uint32_t keptSize = 0;    // 14 inches at the page resolution
+  uint32_t rawSize = 0;     // the rest
+  uint32_t rawLength = 0;   // raw bytes that may be non-zero
+  uint32_t keptLength = 0;  // kept row up to its last non-zero byte
+  uint8_t* Raw() const { return scratchBuffer; }
+  uint8_t* Kept() const { return scratchBuffer + rawSize; }
+};
+RasterBuffer buf;
+
+void SizeBuffer() {
+  buf.keptSize = 14u * gDpi / 8u;
+  if (buf.keptSize > kBufferSize / 2) buf.keptSize = kBufferSize / 2;
+  buf.rawSize = kBufferSize - buf.keptSize;
+}
+
+void ClearRaw() {
+  std::memset(buf.Raw(), 0, std::min(buf.rawLength, buf.rawSize));
+  buf.rawLength = 0;
+}
+
+void ClearBuffer() {
+  SizeBuffer();
+  ClearRaw();
+  std::memset(buf.Kept(), 0, buf.keptSize);
+  buf.keptLength = 0;
+}
+
+bool Rotates(const Reader& r) { return (r.flags & PM_RASTER_ROTATES) != 0; }
+bool SourceOpaque(const Reader& r) { return (r.flags & PM_SOURCE_OPAQUE) != 0; }
+bool SkipMode() { return gSettings.Has2(Settings::rasterSkip); }
+
+uint32_t RasterResolution() { return 600u / (gPcl.rasterStep == 0 ? 1u : gPcl.rasterStep); }
+
+// value raster rows (or pixels) as a Fraction of dots:
+// value * rasterStep * (dpi / 100) / (units / 100) / 2.
+Fraction RasterLength(int32_t value, uint16_t units) {
+  int64_t perHundred = std::max<int64_t>(units / 100, 1);
+  int64_t num = static_cast<int64_t>(value) * gPcl.rasterStep * (gDpi / 100) * gUnitsPerDot / (perHundred * 2);
+  return Fraction{static_cast<int32_t>(num), gUnitsPerDot};
+}
+
+int32_t RasterDots(int32_t value, uint16_t units) {
+  int64_t perHundred = std::max<int64_t>(units / 100, 1);
+  int64_t dots = static_cast<int64_t>(value) * gPcl.rasterStep * (gDpi / 100) / perHundred / 2;
+  return static_cast<int32_t>(std::clamp<int64_t>(dots, -32767, 32767));
+}
+
+void StartRaster(Reader& r) {
+  r.flags |= PM_RASTER;
+  FirstLinePlacement();
+  Page& page = *gPage;
+  if (Round(gPcl.rasterLeft) == 0) {
+    gPcl.rasterLeft = Fraction{static_cast<int32_t>(page.GetMargin(1)) * page.unitsPerDot, page.unitsPerDot};
+  }
+  if (!Rotates(r)) {
+    if (gPcl.effectiveOrientation == 1) page.SetDirection(0);
+    if (gPcl.effectiveOrientation == 3) page.SetDirection(2);
+  }
+  if (SourceOpaque(r) && gPcl.rasterWidth > 0 && gPcl.rasterHeight > 0) {
+    page.FillRect(RasterDots(gPcl.rasterWidth, gPcl.unitsH), RasterDots(gPcl.rasterHeight, gPcl.unitsV),
+                  Page::FILL_WHITE);
+  }
+  // A downloaded character kept in the shared buffer is about to be lost.
+  if (gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
+  buf.rawLength = buf.rawSize;  // whatever else used the buffer: clear it all
+  ClearBuffer();
+  gPcl.lastRasterRow = 0;
+}
+
+void EndRaster(Reader& r) {
+  Page& page = *gPage;
+  if (SourceOpaque(r) && gPcl.rasterHeight > 0) page.Position(5, RasterLength(gPcl.rasterHeight, gPcl.unitsV));
+  gPcl.rasterWidth = -1;
+  gPcl.rasterHeight = -1;
+  if (gPcl.effectiveOrientation != 0 && !Rotates(r)) page.SetDirection(gPcl.effectiveOrientation);
+  r.flags &= static_cast<uint16_t>(~PM_RASTER);
+}
+
+// Places the kept row (n bytes) once or several times at the cursor and moves
+// down by one raster row in page rows. false stops parsing.
+bool DrawRasterRow(uint32_t n) {
+  if (gPcl.rasterHeight == 0) return true;
+  Page& page = *gPage;
+  uint32_t b = gDpi * 48u / RasterResolution();
+  uint32_t k = (b + 47) / 48;
+  Fraction step{static_cast<int32_t>(b * page.unitsPerDot / (48 * k)), page.unitsPerDot};
+  uint8_t* row = buf.Kept();
+  n = std::min(n, buf.keptSize);
+  bool mirrored = n > 0 && page.MirrorRow(row, static_cast<uint16_t>(n));
+  bool ok = true;
+  for (uint32_t i = 0; i < k; ++i) {
+    page.SetXFraction(gPcl.rasterLeft);
+    if (n > 0) {
+      bool draw = true;
+      if (SkipMode()) {
+        int32_t y = page.GetY();
+        draw = y != gPcl.lastRasterRow;
+        gPcl.lastRasterRow = static_cast<int16_t>(y);
+      }
+      if (draw && !page.PutRaster(row, static_cast<uint16_t>(n)) && GetExitCode() != 0) {
+        ok = false;
+        break;
+      }
+    }
+    page.Position(5, step);
+  }
+  if (mirrored) page.MirrorRow(row, static_cast<uint16_t>(n));
+  if (gPcl.rasterHeight > 0) --gPcl.rasterHeight;
+  return ok;
+}
+
+// Trims, clips and scales the raw row into the kept row, then draws it.
+bool TransferRow() {
+  const uint8_t* raw = buf.Raw();
+  uint32_t n = std::min(buf.rawLength, buf.rawSize);
+  while (n > 0 && raw[n - 1] == 0) --n;
+  buf.rawLength = n;
+  uint8_t* kept = buf.Kept();
+  std::memset(kept, 0, buf.keptLength);
+  buf.keptLength = 0;
+  if (n == 0) return DrawRasterRow(0);
+
+  uint32_t bits = 8 * n;
+  if (gPcl.rasterWidth >= 0 && static_cast<uint32_t>(gPcl.rasterWidth) < bits) {
+    bits = static_cast<uint32_t>(gPcl.rasterWidth);
+    n = (bits + 7) / 8;
+  }
+  int32_t ratio = ScaleRatio(static_cast<uint16_t>(RasterResolution()), gDpi);
+  if (ratio != 48) {
+    Bitmap bm(Bitmap::kRasterRows);
+    bm.hRatio = ratio;
+    bm.skipMode = SkipMode() ? 1 : 0;
+    Fraction x = gPage->GetXFraction();
+    int64_t num = static_cast<int64_t>(x.num) * 2 * (gPcl.unitsH / 100);
+    int64_t den = static_cast<int64_t>(x.den == 0 ? 1 : x.den) * (gDpi / 100) * gPcl.rasterStep;
+    int64_t c = den == 0 ? 0 : (2 * num + (num >= 0 ? den : -den)) / (2 * den);
+    bm.hPhase = static_cast<int16_t>(std::clamp<int64_t>(c + 1, -32767, 32767));
+    n = bm.ScaleRow(raw, bits, kept, buf.keptSize);
+  } else {
+    n = std::min(n, buf.keptSize);
+    std::memcpy(kept, raw, n);
+    if (bits % 8 != 0 && n == (bits + 7) / 8) kept[n - 1] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
+    while (n > 0 && kept[n - 1] == 0) --n;
+  }
+  buf.keptLength = n;
+  return DrawRasterRow(n);
+}
+
+// --- Decoders: each reads exactly count data bytes; 1 done, 2 input ended ---
+
+int DecodeUnencoded(Reader& r, uint32_t count) {
+  ClearRaw();
+  uint32_t take = std::min(count, buf.rawSize);
+  if (!r.Read(buf.Raw(), take)) return 2;
+  buf.rawLength = take;
+  return r.Skip(count - take) ? 1 : 2;
+}
+
+int DecodeRunLength(Reader& r, uint32_t count) {
+  ClearRaw();
+  uint8_t* raw = buf.Raw();
+  uint32_t pos = 0;
+  for (; count >= 2; count -= 2) {
+    uint8_t repeat, value;
+    if (!r.GetByte(repeat) || !r.GetByte(value)) return 2;
+    uint32_t end = std::min<uint32_t>(pos + repeat + 1u, buf.rawSize);
+    if (value != 0) std::memset(raw + pos, value, end - pos);
+    pos = end;
+  }
+  buf.rawLength = pos;
+  return count == 1 && !r.SkipByte() ? 2 : 1;
+}
+
+int DecodePackBits(Reader& r, uint32_t count) {
+  ClearRaw();
+  uint8_t* raw = buf.Raw();
+  uint32_t pos = 0;
+  while (count > 0) {
+    uint8_t c;
+    if (!r.GetByte(c)) return 2;
+    --count;
+    if (c < 128) {
+      uint32_t literal = std::min<uint32_t>(c + 1u, count);
+      uint32_t keep = std::min(literal, buf.rawSize - pos);
+      if (!r.Read(raw + pos, keep) || !r.Skip(literal - keep)) return 2;
+      pos += keep;
+      count -= literal;
+    } else if (c > 128) {
+      if (count == 0) break;
+      uint8_t value;
+      if (!r.GetByte(value)) return 2;
+      --count;
+      uint32_t end = std::min<uint32_t>(pos + 257u - c, buf.rawSize);
+      std::memset(raw + pos, value, end - pos);
+      pos = end;
+    }
+  }
+  buf.rawLength = pos;
+  return 1;
+}
+
+int DecodeDeltaRow(Reader& r, uint32_t count) {
+  uint8_t* raw = buf.Raw();
+  uint32_t pos = 0;
+  while (count > 0) {
+    uint8_t command;
+    if (!r.GetByte(command)) return 2;
+    --count;
+    uint32_t replace = (command >> 5) + 1u;
+    uint32_t offset = command & 0x1F;
+    if (offset == 31) {
+      uint8_t more = 255;
+      while (more == 255 && count > 0) {
+        if (!r.GetByte(more)) return 2;
+        --count;
+        offset += more;
+      }
+    }
+    pos += offset;
+    replace = std::min(replace, count);
+    for (uint32_t i = 0; i < replace; ++i) {
+      uint8_t value;
+      if (!r.GetByte(value)) return 2;
+      if (pos < buf.rawSize) raw[pos] = value;
+      ++pos;
+    }
+    count -= replace;
+    buf.rawLength = std::max(buf.rawLength, std::min(pos, buf.rawSize));
+  }
+  return 1;
+}
+
+int Decode(Reader& r, uint8_t method, uint32_t count) {
+  switch (method) {
+    case 1: return DecodeRunLength(r, count);
+    case 2: return DecodePackBits(r, count);
+    case 3: return DecodeDeltaRow(r, count);
+    default: return DecodeUnencoded(r, count);
+  }
+}
+
+// Adaptive compression: a block of rows, each with its own method.
+int DecodeAdaptive(Reader& r, uint32_t count) {
+  while (count >= 3) {
+    uint8_t head[3];
+    if (!r.Read(head, 3)) return 2;
+    count -= 3;
+    uint8_t method = head[0];
+    uint32_t n = static_cast<uint32_t>(head[1]) << 8 | head[2];
+    if (method <= 3) {
+      n = std::min(n, count);
+      int result = Decode(r, method, n);
+      if (result != 1) return result;
+      count -= n;
+      if (!TransferRow()) return 0;
+    } else if (method == 4) {
+      ClearBuffer();
+      for (uint32_t i = 0; i < n; ++i)
+        if (!DrawRasterRow(0)) return 0;
+    } else if (method == 5) {
+      for (uint32_t i = 0; i < n; ++i)
+        if (!DrawRasterRow(buf.keptLength)) return 0;
+    } else {
+      return 0;
+    }
+  }
+  return r.Skip(count) ? 1 : 2;
+}
+
+// After a row: raster graphics goes on only when the next sequence (CR and
+// LF passed over) is another ESC *b, *r or *t.
 int EndRasterUnlessContinued(Reader& r) {
   uint16_t n = 0;
   uint8_t b;
   for (;;) {
     if (!r.PeekAt(b, n)) return 2;
     if (b != '\r' && b != '\n') break;
-    if (++n >= 32) break;
+    if (++n == 0xFFF0) break;
   }
   uint8_t star, group;
-  if (b == 27 && r.PeekAt(star, n + 1) && star == '*' && r.PeekAt(group, n + 2) &&
-      (group == 'b' || group == 'r' || group == 't')) {
-    return 1;
+  if (b == 27) {
+    if (!r.PeekAt(star, static_cast<uint16_t>(n + 1)) || !r.PeekAt(group, static_cast<uint16_t>(n + 2))) return 2;
+    if (star == '*' && (group == 'b' || group == 'r' || group == 't')) return 1;
   }
-  r.flags &= static_cast<uint16_t>(~PM_RASTER);
+  EndRaster(r);
   return 1;
+}
+
+int TransferData(Reader& r) {
+  if ((r.flags & PM_RASTER) == 0) StartRaster(r);
+  uint32_t count = r.valueInt > 0 ? static_cast<uint32_t>(r.valueInt) : 0;
+  int result;
+  if (gPcl.rasterCompression == 5) {
+    result = DecodeAdaptive(r, count);
+  } else {
+    result = Decode(r, gPcl.rasterCompression, count);
+    if (result == 1 && !TransferRow()) result = 0;
+  }
+  if (result != 1) return result;
+  return EndRasterUnlessContinued(r);
+}
+
+uint8_t StepForResolution(int32_t value) {
+  uint8_t step = static_cast<uint8_t>(600 / value);
+  if (step == 0) return 1;
+  if (step == 5) return 4;
+  if (step == 7) return 6;
+  if (step > 8) return 8;
+  return step;
 }
 
 }  // namespace
 
-int PclRasterCommand(Reader& reader, uint8_t group, uint8_t param) {
-  if (group == 'b' && param == 'W') {
-    if (!(reader.flags & PM_RASTER)) {
-      reader.flags |= PM_RASTER;
-      FirstLinePlacement();
+int PclRasterCommand(Reader& r, uint8_t group, uint8_t param) {
+  bool active = (r.flags & PM_RASTER) != 0;
+  int32_t v = r.valueInt;
+  if (group == 't') {
+    // A resolution of 0 has no step: the command leaves it alone.
+    if (!active && param == 'R' && v != 0) gPcl.rasterStep = StepForResolution(v);
+    return 1;
+  }
+  if (group == 'r') {
+    switch (param) {
+      case 'F':
+        if (!active) r.flags = v == 0 ? static_cast<uint16_t>(r.flags | PM_RASTER_ROTATES)
+                                      : static_cast<uint16_t>(r.flags & ~PM_RASTER_ROTATES);
+        return 1;
+      case 'S':
+        if (!active) gPcl.rasterWidth = static_cast<int16_t>(v);
+        return 1;
+      case 'T':
+        if (!active) gPcl.rasterHeight = static_cast<int16_t>(v);
+        return 1;
+      case 'A': {
+        if (active) return 1;
+        Page& page = *gPage;
+        if (v == 1 || v == 3) {
+          if (!Rotates(r) && (gPcl.effectiveOrientation == 1 || gPcl.effectiveOrientation == 3)) {
+            // Raster along the physical page: the position across the
+            // portrait page, as seen from the direction the rows will use.
+            int32_t across = gPcl.effectiveOrientation == 1 ? page.X : page.pageWidth * page.unitsPerDot - page.X;
+            gPcl.rasterLeft = Fraction{across, page.unitsPerDot};
+          } else {
+            gPcl.rasterLeft = page.GetXFraction();
+          }
+        } else {
+          gPcl.rasterLeft = Fraction{static_cast<int32_t>(page.GetMargin(1)) * page.unitsPerDot, page.unitsPerDot};
+        }
+        StartRaster(r);
+        return 1;
+      }
+      case 'C':
+        gPcl.rasterCompression = 0;
+        gPcl.rasterLeft = Fraction{0, gUnitsPerDot};
+        [[fallthrough]];
+      case 'B':
+        if (active) EndRaster(r);
+        return 1;
+      default:
+        return kUnknownParameter;
     }
-    if (SkipData(reader, reader.valueInt) != 1) return 2;
-    if (reader.valueInt > 0) gPage->SetFlag(Page::PG_DIRTY, true);
-    return EndRasterUnlessContinued(reader);
   }
-  if (group == 'r' && param == 'A' && !(reader.flags & PM_RASTER)) {
-    reader.flags |= PM_RASTER;
-    FirstLinePlacement();
+  switch (param) {
+    case 'M':
+      gPcl.rasterCompression = (v >= 0 && v <= 5 && v != 4) ? static_cast<uint8_t>(v) : 0;
+      return 1;
+    case 'Y': {
+      if (gPcl.rasterHeight >= 0) gPcl.rasterHeight = static_cast<int16_t>(std::max<int32_t>(gPcl.rasterHeight - v, 0));
+      gPage->Position(5, RasterLength(v, gPcl.unitsV));
+      SizeBuffer();
+      ClearBuffer();
+      return 1;
+    }
+    case 'W':
+      return TransferData(r);
+    default:
+      return kUnknownParameter;
   }
-  if (group == 'r' && (param == 'B' || param == 'C')) reader.flags &= static_cast<uint16_t>(~PM_RASTER);
-  return 1;
 }
 
-void PclRasterReset(Reader& reader) { reader.flags &= static_cast<uint16_t>(~PM_RASTER); }
+void PclRasterReset(Reader& r) {
+  r.flags &= static_cast<uint16_t>(~(PM_RASTER | PM_RASTER_ROTATES));
+  gPcl.rasterStep = 8;
+  gPcl.rasterCompression = 0;
+  gPcl.rasterLeft = Fraction{0, gUnitsPerDot};
+  gPcl.rasterWidth = -1;
+  gPcl.rasterHeight = -1;
+  gPcl.lastRasterRow = 0;
+}

@@ -1,0 +1,341 @@
+// The drawing primitives on a real Page, in both memory models.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fonts/pattern_store.h"
+#include "page/page.h"
+#include "page/page_fixture.h"
+#include "pcl/pcl_state.h"
+
+namespace pagetest {
+namespace {
+
+class DrawTest : public PageFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    PageFixture::SetUp();
+    ResetPclStateForTests();
+    page = MakePage(200, GetParam());
+    ASSERT_FALSE(page->Failed());
+    gPage = page.get();
+    u = page->unitsPerDot;
+  }
+  void TearDown() override {
+    testing::internal::CaptureStdout();
+    store.reset();
+    gPatternStore = nullptr;
+    page.reset();
+    testing::internal::GetCapturedStdout();
+    ResetPclStateForTests();
+    PageFixture::TearDown();
+  }
+  void At(int32_t c, int32_t r) {
+    page->X = c * u;
+    page->Y = r * u;
+  }
+  void BuildStore() {
+    std::strcpy(gSettings.patternPath, dir->path().c_str());
+    testing::internal::CaptureStdout();
+    store = std::make_unique<PatternStore>();
+    testing::internal::GetCapturedStdout();
+    gPatternStore = store.get();
+  }
+  // The black columns of page row r between c0 and c1 (exclusive), as a string.
+  std::string Row(int32_t r, int32_t c0, int32_t c1) {
+    std::string s;
+    for (int32_t c = c0; c < c1; ++c) s += Pixel(*page, c, r) ? '#' : '.';
+    return s;
+  }
+  int Count(int32_t c0, int32_t r0, int32_t c1, int32_t r1) {
+    int n = 0;
+    for (int32_t r = r0; r < r1; ++r)
+      for (int32_t c = c0; c < c1; ++c) n += Pixel(*page, c, r);
+    return n;
+  }
+  uint8_t Byte(int32_t c, int32_t r) {
+    At(c, r);
+    return *page->RowAddress();
+  }
+
+  std::unique_ptr<Page> page;
+  std::unique_ptr<PatternStore> store;
+  int32_t u = 0;
+};
+
+TEST_P(DrawTest, RectangleMasks) {
+  At(3, 100);
+  ASSERT_TRUE(page->FillRect(300, 2, Page::FILL_BLACK));
+  EXPECT_EQ(page->X, 3 * u);  // the cursor stays
+  for (int r = 100; r < 102; ++r) {
+    EXPECT_EQ(Byte(0, r), 0x1F);
+    for (int b = 1; b <= 36; ++b) EXPECT_EQ(Byte(8 * b, r), 0xFF) << b;
+    EXPECT_EQ(Byte(8 * 37, r), 0xFE);
+  }
+  EXPECT_EQ(Count(0, 99, 400, 100) + Count(0, 102, 400, 103), 0);
+
+  At(2, 200);
+  ASSERT_TRUE(page->FillRect(3, 1, Page::FILL_BLACK));
+  EXPECT_EQ(Byte(0, 200), 0x38);
+  // White erases exactly the same bits.
+  At(0, 100);
+  ASSERT_TRUE(page->FillRect(8, 2, Page::FILL_BLACK));
+  At(2, 100);
+  ASSERT_TRUE(page->FillRect(3, 1, Page::FILL_WHITE));
+  EXPECT_EQ(Byte(0, 100), 0xC7);
+  EXPECT_EQ(Byte(0, 101), 0xFF);
+}
+
+TEST_P(DrawTest, ClippingAtTheEdges) {
+  // Starting 10 dots left of the page with width 30: columns 0..19.
+  page->X = -10 * u;
+  page->Y = 50 * u;
+  ASSERT_TRUE(page->FillRect(30, 1, Page::FILL_BLACK));
+  EXPECT_EQ(Row(50, 0, 24), "####################....");
+  // Wider than the page on both sides, and below the bottom: clipped, no overrun.
+  page->X = -10 * u;
+  page->Y = (page->pageRows - 2) * u;
+  ASSERT_TRUE(page->FillRect(5000, 100, Page::FILL_BLACK));
+  EXPECT_EQ(Count(0, page->pageRows - 2, page->pageWidth, page->pageRows), 2 * page->pageWidth);
+  // Entirely off the page: nothing, silently.
+  At(page->pageWidth + 5, 10);
+  EXPECT_TRUE(page->FillRect(10, 10, Page::FILL_BLACK));
+  page->X = 10 * u;
+  page->Y = -50 * u;
+  EXPECT_TRUE(page->FillRect(10, 10, Page::FILL_BLACK));
+  EXPECT_EQ(Count(0, 0, page->pageWidth, 20), 0);
+}
+
+TEST_P(DrawTest, PrintDirections) {
+  // Direction 1: width 100, height 20 covers 20 columns and the 100 rows above.
+  page->SetDirection(1);
+  At(400, 1000);
+  ASSERT_TRUE(page->FillRect(100, 20, Page::FILL_BLACK));
+  page->SetDirection(0);
+  EXPECT_EQ(Count(400, 900, 420, 1000), 2000);
+  EXPECT_EQ(Count(390, 890, 430, 1010), 2000);
+
+  // Direction 2: leftwards and upwards, ending one dot before the cursor.
+  page->SetDirection(2);
+  At(600, 1500);
+  ASSERT_TRUE(page->FillRect(10, 3, Page::FILL_BLACK));
+  page->SetDirection(0);
+  EXPECT_EQ(Count(590, 1497, 600, 1500), 30);
+  EXPECT_EQ(Count(580, 1490, 610, 1510), 30);
+
+  // Cross-hatch 1 (horizontal lines) is drawn with the vertical hatch when
+  // the direction is turned a quarter.
+  BuildStore();
+  page->SetDirection(3);
+  At(800, 800);
+  ASSERT_TRUE(page->FillRect(16, 16, Page::FILL_HATCH1));
+  page->SetDirection(0);
+  // Vertical hatch: one column in every 8, the fourth bit of each byte.
+  EXPECT_EQ(Row(810, 784, 800), "....#.......#...");
+  EXPECT_EQ(Row(812, 784, 800), "....#.......#...");
+}
+
+TEST_P(DrawTest, PatternsTileFromTheReferencePoint) {
+  BuildStore();
+  gPcl.patternRefX = 0;
+  gPcl.patternRefY = 101;
+  // Shading level 1 (rows 80 00 00 08 00 00): pattern row 0 at the reference
+  // row 101, so row 100 is pattern row 5 and row 104 pattern row 3.
+  At(0, 100);
+  ASSERT_TRUE(page->FillRect(16, 7, 3));
+  EXPECT_EQ(Row(100, 0, 16), "................");
+  EXPECT_EQ(Row(101, 0, 16), "#.......#.......");
+  EXPECT_EQ(Row(104, 0, 16), "....#.......#...");
+  EXPECT_EQ(Row(106, 0, 16), "................");
+  EXPECT_EQ(Count(0, 100, 16, 107), 4);
+
+  // Blank pattern rows consume page rows and leave the page alone.
+  At(100, 300);
+  Mark(*page, 101, 302);
+  At(96, 300);
+  ASSERT_TRUE(page->FillRect(8, 8, 10));  // hatch 1: only pattern row 4 black
+  EXPECT_EQ(Count(96, 290, 104, 320), 9);
+  EXPECT_TRUE(Pixel(*page, 101, 302));
+
+  // A wide pattern (shading 7, 24 bits) starts at the byte of its tile.
+  gPcl.patternRefX = 0;
+  gPcl.patternRefY = 0;
+  At(8, 2000);
+  ASSERT_TRUE(page->FillRect(8, 2, 9));
+  EXPECT_EQ(Byte(8, 2000), 0xFF);
+  EXPECT_EQ(Byte(8, 2001), 0x6D);  // column byte 1 of row 1 (DB 6D B6)
+}
+
+TEST_P(DrawTest, UndeliverablePatternsFillBlack) {
+  gPcl.patternId = 77;
+  At(0, 10);
+  ASSERT_TRUE(page->FillRect(8, 1, Page::FILL_USER));  // no store at all
+  EXPECT_EQ(Byte(0, 10), 0xFF);
+  BuildStore();
+  At(0, 11);
+  ASSERT_TRUE(page->FillRect(8, 1, Page::FILL_USER));  // not in the store
+  EXPECT_EQ(Byte(0, 11), 0xFF);
+  // A user pattern defined and used.
+  uint8_t* buf = store->DownloadBuffer(2);
+  buf[0] = 0xF0;
+  buf[1] = 0x0F;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(store->Define(77, PatternHeader{8, 2, 200, 200}));
+  testing::internal::GetCapturedStdout();
+  gPcl.patternRefY = 0;
+  At(0, 20);
+  ASSERT_TRUE(page->FillRect(8, 2, Page::FILL_USER));
+  EXPECT_EQ(Byte(0, 20), 0xF0);
+  EXPECT_EQ(Byte(0, 21), 0x0F);
+  // Cross-hatch 5 is hatches 1 and 2 together.
+  At(0, 400);
+  gPcl.patternRefY = 400;
+  ASSERT_TRUE(page->FillRect(8, 8, 14));
+  EXPECT_EQ(Byte(0, 404), 0xFF);
+  EXPECT_EQ(Byte(0, 401), 0x08);
+}
+
+TEST_P(DrawTest, RasterRows) {
+  std::vector<uint8_t> row(300, 0xFF);
+  At(1600, 10);
+  ASSERT_TRUE(page->PutRaster(row.data(), 300));
+  EXPECT_EQ(Count(1600, 10, 1680, 11), 80);
+  At(2000, 12);
+  ASSERT_TRUE(page->PutRaster(row.data(), 300));
+  EXPECT_EQ(Count(0, 12, 1680, 13), 0);
+
+  // Unaligned: the bits straddle bytes, white source bits clear nothing.
+  Mark(*page, 22, 30);
+  uint8_t data[2] = {0xA5, 0x01};
+  At(13, 30);
+  ASSERT_TRUE(page->PutRaster(data, 2));
+  EXPECT_EQ(Row(30, 13, 29), "#.#..#.#.#.....#");
+
+  // Direction 2: mirrored, ending just left of the cursor.
+  page->SetDirection(2);
+  uint8_t mirrored[2] = {0xA5, 0x01};
+  EXPECT_TRUE(page->MirrorRow(mirrored, 2));
+  EXPECT_EQ(mirrored[0], 0x80);
+  EXPECT_EQ(mirrored[1], 0xA5);
+  At(100, 40);
+  ASSERT_TRUE(page->PutRaster(mirrored, 2));
+  page->SetDirection(0);
+  EXPECT_FALSE(page->MirrorRow(mirrored, 2));
+  EXPECT_EQ(Row(40, 84, 100), "#.......#.#..#.#");
+
+  // Direction 1: upwards from the cursor row.
+  page->SetDirection(1);
+  uint8_t up[1] = {0xC1};
+  At(500, 100);
+  ASSERT_TRUE(page->PutRaster(up, 1));
+  page->SetDirection(0);
+  std::string column;
+  for (int r = 100; r > 92; --r) column += Pixel(*page, 500, r) ? '#' : '.';
+  EXPECT_EQ(column, "##.....#");
+}
+
+Glyph MakeGlyph(const std::vector<uint8_t>& bits, uint16_t widthBytes, uint16_t rows) {
+  Glyph g;
+  g.bits = bits.data();
+  g.widthBytes = widthBytes;
+  g.rows = rows;
+  g.escapement = Fraction{10 * 180, 180};
+  return g;
+}
+
+TEST_P(DrawTest, Characters) {
+  page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
+  std::vector<uint8_t> bits = {0x18, 0x3C, 0x7E, 0xFF};
+  Glyph g = MakeGlyph(bits, 1, 4);
+  g.topOffset = 4;
+  At(101, 50);
+  ASSERT_TRUE(page->PutChar(g));
+  EXPECT_EQ(page->X, 111 * u);
+  EXPECT_EQ(Row(46, 101, 109), "...##...");
+  EXPECT_EQ(Row(49, 101, 109), "########");
+  EXPECT_EQ(Count(90, 40, 120, 60), 2 + 4 + 6 + 8);
+
+  // White on a transparent ground leaves no mark.
+  gPcl.currentPattern = 1;
+  At(200, 50);
+  ASSERT_TRUE(page->PutChar(g));
+  EXPECT_EQ(page->X, 210 * u);
+  EXPECT_EQ(Count(190, 40, 220, 60), 0);
+  gPcl.currentPattern = 0;
+
+  // Overlapping the left edge and the top: only what is on the page.
+  page->X = -4 * u;
+  page->Y = 2 * u;
+  ASSERT_TRUE(page->PutChar(g));
+  EXPECT_EQ(Row(0, 0, 8), "###.....");
+  EXPECT_EQ(Row(1, 0, 8), "####....");
+  EXPECT_EQ(Row(2, 0, 8), "........");
+
+  // Box drawing: PC-8 character 179 at 200 dpi gets one more row; 196 not.
+  std::vector<uint8_t> bar = {0x18, 0x18};
+  Glyph box = MakeGlyph(bar, 1, 2);
+  box.symbolSet = 341;
+  box.code = 179;
+  At(300, 300);
+  ASSERT_TRUE(page->PutChar(box));
+  EXPECT_EQ(Count(300, 295, 308, 305), 6);
+  EXPECT_TRUE(Pixel(*page, 303, 302));
+  box.code = 196;
+  At(400, 300);
+  ASSERT_TRUE(page->PutChar(box));
+  EXPECT_EQ(Count(400, 295, 408, 305), 4);
+}
+
+TEST_P(DrawTest, ShadedCharactersAndHatch5) {
+  BuildStore();
+  gPcl.patternRefX = 0;
+  gPcl.patternRefY = 0;
+  std::vector<uint8_t> bits(8, 0xFF);
+  Glyph g = MakeGlyph(bits, 1, 8);
+  page->currentEnv.rightMargin = page->pageWidth;
+  gPcl.currentPattern = 3;
+  gPcl.patternId = 5;  // hatches 1 and 2 over each other
+  At(16, 16);
+  ASSERT_TRUE(page->PutChar(g));
+  EXPECT_EQ(gPcl.patternId, 5);
+  EXPECT_EQ(page->X, 26 * u);  // advanced once
+  EXPECT_EQ(Byte(16, 20), 0xFF);
+  EXPECT_EQ(Byte(16, 17), 0x08);
+}
+
+TEST_P(DrawTest, HpglRectangles) {
+  BuildStore();
+  At(0, 0);
+  page->hpglFrame.anchorX = 100;
+  page->hpglFrame.anchorY = 100;
+  ASSERT_TRUE(page->FillHpglRect(0, 0, 16, 4, 100));
+  EXPECT_EQ(Count(100, 100, 116, 104), 64);
+  ASSERT_TRUE(page->FillHpglRect(4, 0, 4, 4, 0));  // code 0 erases
+  EXPECT_EQ(Count(100, 100, 116, 104), 48);
+  ASSERT_TRUE(page->FillHpglRect(0, 10, 8, 1, 125));
+  EXPECT_EQ(gPcl.patternId, 50005);
+  EXPECT_EQ(Count(100, 110, 108, 111), 8);  // not in the store: black
+  // Cut at the frame limits.
+  page->hpglFrame.clipWidth = 20;
+  ASSERT_TRUE(page->FillHpglRect(10, 20, 100, 1, 100));
+  EXPECT_EQ(Count(100, 120, 300, 121), 11);
+}
+
+TEST_P(DrawTest, CursorStackOverflow) {
+  for (int i = 0; i < Page::kStackSize; ++i) ASSERT_TRUE(page->PushCursor());
+  At(0, 10);
+  gSettings.flags2 |= Settings::warnings;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(page->FillRect(8, 1, Page::FILL_BLACK));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nWARNING: Cursor Push stack overflow.");
+  EXPECT_EQ(Byte(0, 10), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DrawTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Swap" : "Flat"; });
+
+}  // namespace
+}  // namespace pagetest
