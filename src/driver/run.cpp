@@ -8,6 +8,9 @@
 #include "driver/messages.h"
 #include "driver/pool.h"
 #include "driver/settings.h"
+#include "fonts/font_list.h"
+#include "fonts/ift.h"
+#include "fonts/width_table.h"
 #include "input/reader.h"
 #include "output/writer.h"
 #include "page/page.h"
@@ -60,6 +63,36 @@ void PrintBanner() {
   std::fputs("\nConverts print jobs and fax images into fax pages.\n", stderr);
 }
 
+// Width table, font list and the font-scaling kit interface (which fills the
+// font list with the resident fonts), for PCL input.
+bool BuildFontStores() {
+  gWidthTable = BuildFromPool<WidthTable>();
+  if (!gWidthTable) {
+    SetExitCode(16);
+    return false;
+  }
+  gFontList = BuildFromPool<FontList>();
+  if (!gFontList) {
+    SetExitCode(18);
+    return false;
+  }
+  gIft = BuildFromPool<Ift>();
+  if (!gIft) {
+    SetExitCode(15);
+    return false;
+  }
+  if (gIft->Failed()) {
+    gIft->ReportError();
+    SetExitCode(15);
+    return false;
+  }
+  if (gFontList->IsEmpty()) {
+    SetExitCode(29);
+    return false;
+  }
+  return true;
+}
+
 void BuildAndRun() {
   gReader = BuildFromPool<Reader>();
   if (!gReader) {
@@ -86,10 +119,14 @@ void BuildAndRun() {
   if (gPage->Failed()) return;
 
   // The PCL resource stores join here, in their fixed order, as they land.
+  if (gSettings.inputFormat == Settings::inPcl && !BuildFontStores()) return;
   if (GetExitCode() == 0) ProcessJob();
 }
 
 void Teardown() {
+  DestroyInPool(gIft);
+  DestroyInPool(gFontList);
+  DestroyInPool(gWidthTable);
   DestroyInPool(gPage);
   DestroyInPool(gWriter);
   DestroyInPool(gReader);

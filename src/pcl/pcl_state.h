@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "driver/fraction.h"
+#include "fonts/font_selection.h"
+#include "page/glyph.h"
 
 // Mode bits that the PCL interpreter keeps in the Reader's flag word, beside
 // the Reader's own RD_ bits.
@@ -73,6 +75,12 @@ struct PclState {
     uint16_t width = 0;
     uint16_t height = 0;
   } lastBlackRect;  // General Fix 4 at 200 dpi
+
+  // --- Fonts and text -------------------------------------------------------
+  FontSelection fontSpec[2];  // primary (0) and secondary (1) description
+  Glyph cachedGlyph;          // the glyph last fetched
+  int16_t cachedCode = -1;    // its code; -1 = none
+  uint8_t underlineMode = 0;  // 0 fixed or off; floating: largest distance so far
 
   // --- Soft fonts ------------------------------------------------------------
   bool japaneseHeader = false;
