@@ -342,6 +342,31 @@ for _i, _ch in enumerate("αβγδεζηθικλμνξοπρστυφχψω"):
     MATH8_UPPER[0xE8 + _i] = ord(_ch)
 
 
+# DeskTop (7J) and Microsoft Publishing (6J): ASCII below, and above it the
+# positions that the LaserJet metric files of groff's lj4 device document.
+DESKTOP_UPPER = {168: 0x2105, 173: 0xFB01, 174: 0xFB02, 182: 0x25E6, 183: 0x25CB,
+                 184: 0x25AA, 185: 0x25A0, 186: 0x25AB, 187: 0x25A1, 191: 0x2017,
+                 192: 0x2212, 197: 0x2032, 198: 0x2033, 205: 0x2044, 217: 0x20A7,
+                 218: 0x2113, 230: 0x133, 231: 0x132, 248: 0x2DA, 250: 0xAF, 253: 0xB7}
+PUBLISHING = {36: 0x2074, 37: 0x2075, 38: 0x2077, 40: 0x2079, 41: 0x2070, 42: 0x2078,
+              82: 0x211E, 94: 0x2076, 109: 0x2003, 110: 0x2002, 116: 0x2009,
+              171: 0xFB00, 172: 0xFB03, 173: 0xFB04, 231: 0x13F, 239: 0x149, 247: 0x140}
+
+
+def desktop():
+    t = ascii_part()
+    for c, u in DESKTOP_UPPER.items():
+        t[c] = u
+    return t
+
+
+def publishing():
+    t = ascii_part()
+    for c, u in PUBLISHING.items():
+        t[c] = u
+    return t
+
+
 def math8():
     t = ascii_part()
     for c, u in MATH8_UPPER.items():
@@ -364,9 +389,9 @@ SETS = [
     ("0N", "E1", lambda: from_codec("latin_1")),
     ("1U", "LG", lambda: iso646(LEGAL)),
     ("5M", "MS", math8),
-    ("6J", "PB", lambda: ascii_with(from_codec("cp1252"))),
+    ("6J", "PB", publishing),
     ("6M", "VM", math8),
-    ("7J", "DT", ps_text),
+    ("7J", "DT", desktop),
     ("8M", "M8", math8),
     ("9U", "WO", windows30),
     ("10J", "TS", ps_text),
