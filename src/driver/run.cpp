@@ -10,6 +10,7 @@
 #include "driver/settings.h"
 #include "fonts/font_list.h"
 #include "fonts/ift.h"
+#include "fonts/pattern_store.h"
 #include "fonts/width_table.h"
 #include "input/reader.h"
 #include "output/writer.h"
@@ -66,6 +67,11 @@ void PrintBanner() {
 // Width table, font list and the font-scaling kit interface (which fills the
 // font list with the resident fonts), for PCL input.
 bool BuildFontStores() {
+  gPatternStore = BuildFromPool<PatternStore>();
+  if (!gPatternStore || gPatternStore->Failed()) {
+    SetExitCode(19);
+    return false;
+  }
   gWidthTable = BuildFromPool<WidthTable>();
   if (!gWidthTable) {
     SetExitCode(16);
@@ -127,6 +133,7 @@ void Teardown() {
   DestroyInPool(gIft);
   DestroyInPool(gFontList);
   DestroyInPool(gWidthTable);
+  DestroyInPool(gPatternStore);
   DestroyInPool(gPage);
   DestroyInPool(gWriter);
   DestroyInPool(gReader);

@@ -109,7 +109,6 @@ PatternStore::~PatternStore() {
     Remove(last);
   }
   gPool.SetUser(PoolSlot::PatternStore, nullptr);
-  if (gPatternStore == this) gPatternStore = nullptr;
 }
 
 void PatternStore::Autoload() {
