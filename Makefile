@@ -10,7 +10,7 @@ JOBS       ?= $(shell nproc)
 PACKAGES = cmake ninja-build g++ ccache libgtest-dev libgmock-dev libfreetype-dev \
            libtiff-tools netpbm imagemagick ghostscript poppler-utils qpdf \
            groff gnuplot-nox \
-           python3 fonts-urw-base35 fonts-liberation fonts-dejavu-core fonts-dejavu-extra
+           python3 aglfn fonts-urw-base35 fonts-liberation fonts-dejavu-core fonts-dejavu-extra
 
 .PHONY: all deps build asan demo test bench clean
 

@@ -382,6 +382,119 @@ def ascii_with(upper_table):
     return t
 
 
+# ---------------------------------------------------------------------------
+# Positions documented by groff's lj4 device: its metric files give, for every
+# character, the PCL symbol set and code it is printed with, under groff's
+# character name. groff's PostScript fonts turn those names into glyph names,
+# and Adobe's glyph list (package aglfn) turns glyph names into Unicode.
+
+GROFF = "/usr/share/groff/current/font/"
+AGL = "/usr/share/aglfn/"
+
+
+def read_charset(path):
+    """(name, code, glyph name or None) of each charset line of a groff font."""
+    out = []
+    try:
+        lines = open(path, encoding="latin-1").read().split("\n")
+    except OSError:
+        return out
+    inside = False
+    last = None
+    for line in lines:
+        if line.startswith("charset"):
+            inside = True
+            continue
+        if not inside:
+            continue
+        f = line.split()
+        if len(f) < 2:
+            continue
+        if f[1] == '"':
+            if last is not None:
+                out.append((f[0], last[1], last[2]))
+            continue
+        if len(f) >= 4:
+            last = (f[0], f[3], f[4] if len(f) > 4 else None)
+            out.append(last)
+    return out
+
+
+def glyph_unicode():
+    table = {}
+    for name in ("glyphlist.txt", "zapfdingbats.txt"):
+        try:
+            for line in open(AGL + name, encoding="utf-8"):
+                if line.startswith("#") or ";" not in line:
+                    continue
+                glyph, codes = line.strip().split(";")[:2]
+                codes = codes.split()
+                if len(codes) == 1:
+                    table.setdefault(glyph, int(codes[0], 16))
+        except OSError:
+            pass
+    return table
+
+
+def groff_name_unicode():
+    """groff character name -> Unicode."""
+    agl = glyph_unicode()
+    names = {}
+    if not os.path.isdir(GROFF + "devps"):
+        return names
+    for font in sorted(os.listdir(GROFF + "devps")):
+        for name, _code, glyph in read_charset(GROFF + "devps/" + font):
+            if glyph and glyph in agl:
+                names.setdefault(name, agl[glyph])
+    return names
+
+
+def unicode_of(name, names):
+    if name.startswith("u") and len(name) in (5, 6) and "_" not in name:
+        try:
+            return int(name[1:], 16)
+        except ValueError:
+            return 0
+    if len(name) == 1:
+        return ord(name)
+    return names.get(name, 0)
+
+
+def documented_positions():
+    """{pcl set code: {char code: unicode}} from groff's lj4 metric files."""
+    facts = {}
+    lj4 = GROFF + "devlj4/"
+    if not os.path.isdir(lj4):
+        return facts
+    names = groff_name_unicode()
+    for font in sorted(os.listdir(lj4)):
+        if not os.path.isfile(lj4 + font):
+            continue
+        for name, code, _glyph in read_charset(lj4 + font):
+            if not code.isdigit():
+                continue
+            value = int(code)
+            u = unicode_of(name, names)
+            if u:
+                facts.setdefault(value // 256, {}).setdefault(value % 256, u)
+    return facts
+
+
+def zapf_positions():
+    """{code: unicode} of ITC Zapf Dingbats from groff's PostScript font."""
+    agl = glyph_unicode()
+    out = {}
+    for _name, code, glyph in read_charset(GROFF + "devps/ZD"):
+        if code.isdigit() and glyph in agl and int(code) < 256:
+            out.setdefault(int(code), agl[glyph])
+    return out
+
+
+# Sets whose tables above are approximations: the documented positions
+# replace them where they exist.
+APPROXIMATE = {"5M", "6J", "6M", "7J", "8M", "13J", "14U", "15U"}
+
+
 SETS = [
     ("8U", "R8", lambda: from_codec("hp_roman8")),
     ("10U", "PC", lambda: pc_set("cp437")),
@@ -438,6 +551,32 @@ def pcl_code(name):
     return int(name[:-1]) * 32 + ord(name[-1]) - 64
 
 
+def build_tables():
+    facts = documented_positions()
+    zapf = zapf_positions()
+    tables = []
+    for name, kit_code, build in SETS:
+        table = build()
+        code = pcl_code(name)
+        if kit_code in ("DV", "DS", "D1", "D2", "D3") and zapf:
+            for c, u in zapf.items():
+                table[c] = u
+        known = facts.get(code, {})
+        if name == "6M":
+            known = facts.get(pcl_code("8M"), {})
+        for c, u in known.items():
+            if name in APPROXIMATE or table[c] == 0:
+                table[c] = u
+        if name in ("8M", "6M") and known:
+            # Math-8 keeps Greek at the letter positions: nothing of ASCII
+            # survives where the documented table is silent.
+            for c in range(33, 127):
+                if c not in known:
+                    table[c] = 0
+        tables.append((name, kit_code, table))
+    return tables
+
+
 def write_cpp(path):
     assert len(SETS) == 39
     out = []
@@ -448,8 +587,7 @@ def write_cpp(path):
     out.append("namespace kit {")
     out.append("")
     out.append("const SymbolSetTable kSymbolSets[kSymbolSetCount] = {")
-    for name, kit_code, build in SETS:
-        table = build()
+    for name, kit_code, table in build_tables():
         assert len(table) == 256
         out.append(f'  {{{pcl_code(name)}, "{kit_code}", {{')
         for row in range(0, 256, 8):
