@@ -32,7 +32,8 @@ TEST_F(KitTest, SymbolSetTablesAreComplete) {
     EXPECT_NE(kit::FindSymbolSet(t.kitCode), nullptr);
     const std::string code = t.kitCode;
     const bool pictures = code == "WD" || code == "AS" || code == "PI" || code == "DV" ||
-                          code == "DS" || code == "D1" || code == "D2" || code == "D3";
+                          code == "DS" || code == "D1" || code == "D2" || code == "D3" ||
+                          code == "M8" || code == "VM";  // Math-8 keeps Greek at the letters
     if (!pictures) {
       EXPECT_EQ(t.unicode['A'], static_cast<uint32_t>('A')) << code;
     }
