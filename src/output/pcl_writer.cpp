@@ -68,8 +68,8 @@ bool PclWriter::WritePage(Writer& writer) {
   bool modifier = (gSettings.flags5 & Settings::subTypeModifier) != 0;
 
   if ((writer.flags & Writer::WR_STARTED) == 0) {
-    resolution[4] = static_cast<char>('0' + R / 100);
-    compression[4] = static_cast<char>('0' + method);
+    resolution[3] = static_cast<char>('0' + R / 100);
+    compression[3] = static_cast<char>('0' + method);
     if (!writer.PutText("\033E") || !writer.PutText("\033&l0O")) return false;
     if (!modifier && !PutSetup(writer)) return false;
     writer.flags |= Writer::WR_STARTED;

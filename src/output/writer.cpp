@@ -45,6 +45,15 @@ bool IsInputFile(const char* name) {
   return platform::SameFile(input, name);
 }
 
+// How many different numbers the digits that start at the first digit of
+// text can take before they wrap around.
+uint64_t SeriesCapacity(const char* text) {
+  while (*text != '\0' && !IsDigit(*text)) ++text;
+  uint64_t capacity = 1;
+  for (; IsDigit(*text) && capacity < 1000000000000000000ull; ++text) capacity *= 10;
+  return capacity;
+}
+
 bool RefuseInputAsOutput() {
   PrintError("Input and Output files would be identical.");
   SetExitCode(9);
@@ -121,9 +130,11 @@ void Writer::RemoveStaleNumberedFile() {
   // A numbered series must not continue with a file from an earlier run:
   // out.001 .. out.003 written now, an old out.004 would look like page 4.
   if (!EndsInDigit(gSettings.extOverride)) return;
+  // After a full wrap-around the next number is this run's own first file.
+  if (seriesFiles >= SeriesCapacity(gSettings.extOverride)) return;
   char ext[sizeof gSettings.extOverride];
   std::memcpy(ext, gSettings.extOverride, sizeof ext);
-  if (!BumpNumber(ext)) return;  // wrapped: 000 is no continuation
+  BumpNumber(ext);
   char name[kPathMax];
   std::memcpy(name, gSettings.outputFile, sizeof name);
   if (!SetExtension(name, ext)) return;
@@ -341,11 +352,7 @@ Writer::NumberedResult Writer::NextNumberedFile(bool extensionOnly) {
   // Numbers wrap around ("999" -> "000"); once the series has used every
   // number, the next name is this run's first file, which must not be
   // overwritten.
-  uint64_t capacity = 1;
-  const char* p = digits;
-  while (!IsDigit(*p)) ++p;
-  for (; IsDigit(*p) && capacity < 1000000000000000000ull; ++p) capacity *= 10;
-  if (seriesFiles + 1 > capacity) {
+  if (seriesFiles + 1 > SeriesCapacity(digits)) {
     if (dot != nullptr) *dot = '.';
     PrintError("No more numbered output file names after ");
     PrintPair("", gSettings.outputFile);

@@ -1,0 +1,359 @@
+#include "output/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/reader.h"
+#include "output/writer_fixture.h"
+#include "support/run_morvex.h"
+
+namespace writertest {
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::Shell;
+
+TEST(WriterNamingTest, SetExtensionReplacesTheLastExtension) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    const char* result;
+  } cases[] = {
+      {"out.tif", "pcx", "out.pcx"},
+      {"out", "raw", "out.raw"},
+      {"a.b.c", "001", "a.b.001"},
+      {"dir.v2/out", "raw", "dir.v2/out.raw"},     // a dot in a directory is no extension
+      {"dir.v2\\out", "raw", "dir.v2\\out.raw"},   // nor with the other separator
+      {"dir\\x.y\\out.pcl", "tif", "dir\\x.y\\out.tif"},
+      {"./out", "pcl", "./out.pcl"},
+  };
+  for (const Case& c : cases) {
+    char name[kPathMax];
+    std::strcpy(name, c.name);
+    EXPECT_TRUE(Writer::SetExtension(name, c.ext));
+    EXPECT_STREQ(name, c.result) << c.name;
+  }
+  // A name that would overflow is refused and left alone.
+  char name[kPathMax];
+  std::string longName(kPathMax - 4, 'n');
+  std::strcpy(name, longName.c_str());
+  EXPECT_FALSE(Writer::SetExtension(name, "pcl"));
+  EXPECT_EQ(std::string(name), longName);
+}
+
+TEST(WriterNamingTest, BumpNumberKeepsTheWidth) {
+  struct Case {
+    const char* text;
+    const char* result;
+    bool fitted;
+  } cases[] = {
+      {"001", "002", true}, {"009", "010", true}, {"999", "000", false}, {"0", "1", true},
+      {"x09y", "x10y", true},  // counting starts at the first digit
+      {"1y2", "2y2", true},    // only the digits that follow it
+      {"abc", "abc", false},   // nothing to count
+      {"0000009", "0000010", true},
+  };
+  for (const Case& c : cases) {
+    char text[16];
+    std::strcpy(text, c.text);
+    EXPECT_EQ(Writer::BumpNumber(text), c.fitted) << c.text;
+    EXPECT_STREQ(text, c.result) << c.text;
+  }
+}
+
+using WriterTest = WriterFixture;
+
+TEST_F(WriterTest, ConstructionNamesTheOutputFile) {
+  struct Case {
+    const char* output;
+    int format;
+    const char* ext;
+    const char* created;
+  } cases[] = {
+      {"a.raw", Settings::outRaw, "", "a.raw"},
+      {"b", Settings::outPcl, "", "b.pcl"},             // default extension of the format
+      {"c.tif", Settings::outRaw, "-", "c.tif"},        // -X-: the name as given
+      {"d.raw", Settings::outRaw, "001", "d.001"},      // numbered series
+      {"e.pcl", Settings::outPcl, "prn", "e.prn"},      // an extension the format keeps
+  };
+  for (const Case& c : cases) {
+    MakeWriter(c.output, c.format, c.ext);
+    EXPECT_TRUE(writer->IsOpen()) << c.output << console;
+    EXPECT_EQ(std::string(gSettings.outputFile), Path(c.created));
+    EXPECT_EQ(writer->copies, 1);
+    EXPECT_TRUE(writer->Put("x", 1));
+    EndWriter();
+    EXPECT_EQ(ReadFile(Path(c.created)), "x") << c.created;
+    EXPECT_EQ(GetExitCode(), 0);
+  }
+}
+
+TEST_F(WriterTest, RefusesToOverwriteTheInput) {
+  std::string native = Path("in.pcl");
+  std::string backslashed = native;
+  for (char& ch : backslashed) {
+    if (ch == '/') ch = '\\';
+  }
+  Shell("ln -s in.pcl '" + Path("link.pcl") + "'");
+  const std::string outputs[] = {
+      native,                         // the same name
+      Path("in"),                     // becomes in.pcl with the default extension
+      backslashed,                    // the same name with the other separator
+      dir->path() + "/./in.pcl",      // another spelling of the same file
+      Path("link.pcl"),               // a link to the input
+  };
+  for (const std::string& output : outputs) {
+    ResetExitCodeForTests();
+    console.clear();
+    MakeWriter(output, Settings::outPcl);
+    EXPECT_FALSE(writer->IsOpen()) << output;
+    EXPECT_EQ(GetExitCode(), 9) << output;
+    EXPECT_NE(console.find("\nERROR: Input and Output files would be identical."), std::string::npos);
+    EndWriter();
+    EXPECT_EQ(ReadFile(native), "input data") << output;
+  }
+  // On this system names that differ in case are different files.
+  ResetExitCodeForTests();
+  MakeWriter("IN.PCL", Settings::outPcl);
+  EXPECT_TRUE(writer->IsOpen());
+  EndWriter();
+  EXPECT_EQ(ReadFile(native), "input data");
+}
+
+TEST_F(WriterTest, OpenFailuresReportTheOsError) {
+  const std::string outputs[] = {Path("missing/out.pcl"), dir->path()};
+  for (const std::string& output : outputs) {
+    ResetExitCodeForTests();
+    console.clear();
+    MakeWriter(output, Settings::outPcl, "-");
+    EXPECT_FALSE(writer->IsOpen());
+    EXPECT_EQ(GetExitCode(), 51);
+    EXPECT_NE(console.find("\nERROR: Opening Output file " + output + "\nOS errno="), std::string::npos) << console;
+    EndWriter();
+  }
+  EXPECT_TRUE(testsupport::ListDir(dir->path()) == std::vector<std::string>{"in.pcl"});
+}
+
+TEST_F(WriterTest, ReadOnlyDirectoryIsAnOpenFailure) {
+  std::string ro = Path("ro");
+  Shell("mkdir -p '" + ro + "'");
+  if (Shell("mount -t tmpfs -o ro,size=64k tmpfs '" + ro + "' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot mount a read-only tmpfs here";
+  }
+  MakeWriter(ro + "/out.raw", Settings::outRaw);
+  EXPECT_FALSE(writer->IsOpen());
+  EXPECT_EQ(GetExitCode(), 51);
+  EXPECT_NE(console.find("\nERROR: Opening Output file " + ro + "/out.raw"), std::string::npos);
+  EndWriter();
+  Shell("umount '" + ro + "'");
+}
+
+TEST_F(WriterTest, UnavailableFormatWritesNoFile) {
+  MakeWriter("out.xyz", 42, "xyz");
+  EXPECT_FALSE(writer->IsOpen());
+  EXPECT_EQ(GetExitCode(), 50);
+  EXPECT_NE(console.find("\nERROR: "), std::string::npos);
+  EXPECT_FALSE(writer->WritePage(0));
+  EXPECT_FALSE(writer->Finish());
+  EndWriter();
+  EXPECT_FALSE(FileExists(Path("out.xyz")));
+}
+
+// Every buffered operation against a model of the file: small and default
+// buffers, patches inside and outside the buffer, steps back over buffered
+// and flushed bytes, writes larger than the buffer.
+TEST_F(WriterTest, BufferedOperationsMatchAModelFile) {
+  for (uint16_t bufferSize : {uint16_t{1024}, uint16_t{0}}) {
+    ResetExitCodeForTests();
+    gSettings.outputBufferSize = bufferSize;
+    MakeWriter("model.raw", Settings::outRaw);
+    ASSERT_TRUE(writer->IsOpen());
+    std::string model;
+    size_t pos = 0;
+    auto put = [&](const std::string& bytes) {
+      ASSERT_TRUE(writer->Put(bytes.data(), static_cast<uint32_t>(bytes.size())));
+      if (model.size() < pos + bytes.size()) model.resize(pos + bytes.size());
+      model.replace(pos, bytes.size(), bytes);
+      pos += bytes.size();
+    };
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t range) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % range;
+    };
+    auto bytes = [&](size_t n) {
+      std::string s(n, '\0');
+      for (char& ch : s) ch = static_cast<char>('A' + next(26));
+      return s;
+    };
+    for (int step = 0; step < 400; ++step) {
+      switch (next(4)) {
+        case 0:
+          put(bytes(next(step % 50 == 0 ? 3000 : 300) + 1));
+          break;
+        case 1: {  // patch an earlier stretch
+          if (pos == 0) break;
+          size_t at = next(static_cast<uint32_t>(pos));
+          std::string patch = bytes(1 + next(static_cast<uint32_t>(std::min<size_t>(pos - at, 64))));
+          ASSERT_TRUE(writer->PutAt(static_cast<uint32_t>(at), patch.data(), static_cast<uint32_t>(patch.size())));
+          model.replace(at, patch.size(), patch);
+          EXPECT_EQ(writer->Position(), pos);
+          break;
+        }
+        case 2: {  // step back and write over it (never leaves a gap)
+          size_t n = std::min<size_t>(pos, next(2000));
+          ASSERT_TRUE(writer->Back(static_cast<uint32_t>(n)));
+          pos -= n;
+          EXPECT_EQ(writer->Position(), pos);
+          put(bytes(n + 1));
+          break;
+        }
+        case 3:
+          ASSERT_TRUE(writer->Flush());
+          break;
+      }
+    }
+    EXPECT_EQ(writer->Position(), pos);
+    EndWriter();
+    EXPECT_EQ(GetExitCode(), 0);
+    EXPECT_TRUE(ReadFile(Path("model.raw")) == model) << "buffer size " << bufferSize;
+  }
+}
+
+TEST_F(WriterTest, PatchBeyondTheEndReadsAsZeros) {
+  MakeWriter("gap.raw", Settings::outRaw);
+  ASSERT_TRUE(writer->Put("ab", 2));
+  ASSERT_TRUE(writer->PutAt(6, "z", 1));
+  EXPECT_EQ(writer->Position(), 7u);
+  EndWriter();
+  EXPECT_EQ(ReadFile(Path("gap.raw")), std::string("ab\0\0\0\0z", 7));
+}
+
+TEST_F(WriterTest, BufferSurvivesDefragmentationAndEviction) {
+  void* before;
+  {
+    MovableScope movable;
+    before = gPool.Alloc(4000);
+  }
+  ASSERT_NE(before, nullptr);
+  MakeWriter("moved.raw", Settings::outRaw);
+  ASSERT_TRUE(writer->Put("first ", 6));
+  uint8_t* oldBuffer = writer->buffer;
+  gPool.Free(before, 4000);
+  ASSERT_TRUE(gPool.HasHoles());
+  testing::internal::CaptureStdout();
+  gPool.Defragment();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(writer->buffer, oldBuffer);  // the buffer moved down
+  ASSERT_TRUE(writer->Put("second ", 7));
+  // Eviction: the pool asks the Writer for its buffer back.
+  EXPECT_TRUE(writer->ReleaseMemory());
+  EXPECT_EQ(writer->bufferSize, 0);
+  ASSERT_TRUE(writer->Put("third", 5));
+  EndWriter();
+  EXPECT_EQ(ReadFile(Path("moved.raw")), "first second third");
+}
+
+TEST_F(WriterTest, NoBufferMemoryIsExitCode50) {
+  gPool.freeBytes = 400;  // the arena it obtains is too small for any buffer
+  MakeWriter("nomem.raw", Settings::outRaw);
+  ASSERT_TRUE(writer->IsOpen());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(writer->Put("x", 1));
+  console += testing::internal::GetCapturedStdout();
+  EXPECT_EQ(GetExitCode(), 50);
+  EXPECT_NE(console.find("\nERROR: Allocating memory for Writer buffer."), std::string::npos);
+  EndWriter();
+  EXPECT_FALSE(FileExists(Path("nomem.raw")));
+}
+
+TEST_F(WriterTest, BorrowsHalfOfTheReaderBuffer) {
+  Input("in.pcl", std::string(3000, 'p'));
+  gSettings.inputBufferSize = 2048;
+  gPool.freeBytes = 2500;  // room for the Reader's buffer, not for another
+  testing::internal::CaptureStdout();
+  Reader reader;
+  gReader = &reader;
+  uint8_t b = 0;
+  bool read = reader.GetByte(b);
+  console += testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(read) << console;
+  MakeWriter("lent.raw", Settings::outRaw);
+  testing::internal::CaptureStdout();
+  std::string data(1500, 'w');
+  EXPECT_TRUE(writer->Put(data.data(), static_cast<uint32_t>(data.size())));
+  console += testing::internal::GetCapturedStdout();
+  EXPECT_NE(writer->flags & Writer::WR_BORROWED, 0);
+  EXPECT_NE(console.find("\nWARNING: Reader is sharing it's buffer with Writer."), std::string::npos);
+  // The Reader still reads its input from the start of its buffer.
+  uint32_t count = 1;
+  while (reader.GetByte(b) && b == 'p') ++count;
+  EXPECT_EQ(count, 3000u);
+  EndWriter();
+  gReader = nullptr;
+  EXPECT_EQ(GetExitCode(), 0);
+  EXPECT_EQ(ReadFile(Path("lent.raw")), data);
+}
+
+TEST_F(WriterTest, TeardownKeepsOutputOnlyForTheToleratedCodes) {
+  struct Case {
+    uint16_t code;
+    bool kept;
+  } cases[] = {{0, true}, {2, false}, {44, true}, {52, false}, {67, true}, {100, false}};
+  for (const Case& c : cases) {
+    ResetExitCodeForTests();
+    MakeWriter("job.raw", Settings::outRaw);
+    ASSERT_TRUE(writer->Put("page", 4));
+    ASSERT_TRUE(writer->Flush());
+    if (c.code != 0) SetExitCode(c.code);
+    EndWriter();
+    EXPECT_EQ(FileExists(Path("job.raw")), c.kept) << c.code;
+  }
+}
+
+TEST_F(WriterTest, DiskFullIsExitCode58AndLeavesNoFile) {
+  std::string small = Path("small");
+  Shell("mkdir -p '" + small + "'");
+  if (Shell("mount -t tmpfs -o size=64k tmpfs '" + small + "' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  MakeWriter(small + "/full.raw", Settings::outRaw);
+  ASSERT_TRUE(writer->IsOpen());
+  std::string chunk(4096, 'd');
+  testing::internal::CaptureStdout();
+  bool ok = true;
+  for (int i = 0; i < 40 && ok; ++i) ok = writer->Put(chunk.data(), static_cast<uint32_t>(chunk.size()));
+  if (ok) ok = writer->Flush();
+  console += testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(GetExitCode(), 58);
+  EXPECT_NE(console.find("\nERROR: Output file disk full " + small + "/full.raw\nOS errno="), std::string::npos)
+      << console;
+  // Later pages are refused at once.
+  EXPECT_FALSE(WritePage(0));
+  EndWriter();
+  EXPECT_FALSE(FileExists(small + "/full.raw"));
+  Shell("umount '" + small + "'");
+}
+
+TEST_F(WriterTest, SeekFailureIsExitCode53AndAPipeIsNotDeleted) {
+  std::string fifo = Path("pipe");
+  ASSERT_EQ(Shell("mkfifo '" + fifo + "'"), 0);
+  MakeWriter(fifo, Settings::outRaw, "-");
+  ASSERT_TRUE(writer->IsOpen());
+  ASSERT_TRUE(writer->Put("header", 6));
+  testing::internal::CaptureStdout();
+  EXPECT_LT(writer->Seek(0, 0), 0);
+  console += testing::internal::GetCapturedStdout();
+  EXPECT_EQ(GetExitCode(), 53);
+  EXPECT_NE(console.find("\nERROR: Seeking Output file " + fifo + "\nOS errno="), std::string::npos);
+  EndWriter();
+  EXPECT_TRUE(FileExists(fifo));
+}
+
+}  // namespace
+}  // namespace writertest
