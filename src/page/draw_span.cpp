@@ -94,7 +94,25 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
   if (bits > 0 && (d == 0 || d == 2)) {
     if (d == 2) X -= bits * u;
     int span = SpanCheck(bits, 1);
-    if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
+    if (span == SPAN_PARTIAL) {
+      // A row that starts left of the page (a negative left offset
+      // registration): the columns on the page are drawn.
+      int32_t start = RoundDiv(X, u);
+      int32_t saved = X;
+      X = 0;
+      uint8_t* row = RowAddress();
+      X = saved;
+      if (row == nullptr) ok = false;
+      for (int32_t i = 0; ok && i < count; ++i) {
+        uint8_t b = bytes[i];
+        if (b == 0) continue;
+        int32_t col = start + 8 * i;
+        int32_t index = col >= 0 ? col / 8 : -((7 - col) / 8);
+        int s = col - 8 * index;
+        if (index >= 0 && index < rowBytes) row[index] |= static_cast<uint8_t>(b >> s);
+        if (s != 0 && index + 1 >= 0 && index + 1 < rowBytes) row[index + 1] |= static_cast<uint8_t>(b << (8 - s));
+      }
+    } else if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
       uint8_t* p = RowAddress();
       if (p == nullptr) {
         ok = false;

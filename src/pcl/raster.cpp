@@ -8,6 +8,7 @@
 #include "pcl/raster.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "driver/messages.h"
@@ -60,17 +61,15 @@ bool SkipMode() { return gSettings.Has2(Settings::rasterSkip); }
 
 uint32_t RasterResolution() { return 600u / (gPcl.rasterStep == 0 ? 1u : gPcl.rasterStep); }
 
-// value raster rows (or pixels) as a Fraction of dots:
-// value * rasterStep * (dpi / 100) / (units / 100) / 2.
-Fraction RasterLength(int32_t value, uint16_t units) {
-  int64_t perHundred = std::max<int64_t>(units / 100, 1);
-  int64_t num = static_cast<int64_t>(value) * gPcl.rasterStep * (gDpi / 100) * gUnitsPerDot / (perHundred * 2);
-  return Fraction{static_cast<int32_t>(num), gUnitsPerDot};
+// value raster rows (or pixels) in page dots: a raster pixel is rasterStep
+// 600ths of an inch whatever the unit of measure.
+Fraction RasterLength(int32_t value) {
+  int64_t num = static_cast<int64_t>(value) * gPcl.rasterStep * gDpi * gUnitsPerDot / 600;
+  return Fraction{static_cast<int32_t>(std::clamp<int64_t>(num, INT32_MIN / 2, INT32_MAX / 2)), gUnitsPerDot};
 }
 
-int32_t RasterDots(int32_t value, uint16_t units) {
-  int64_t perHundred = std::max<int64_t>(units / 100, 1);
-  int64_t dots = static_cast<int64_t>(value) * gPcl.rasterStep * (gDpi / 100) / perHundred / 2;
+int32_t RasterDots(int32_t value) {
+  int64_t dots = static_cast<int64_t>(value) * gPcl.rasterStep * gDpi / 600;
   return static_cast<int32_t>(std::clamp<int64_t>(dots, -32767, 32767));
 }
 
@@ -86,7 +85,7 @@ void StartRaster(Reader& r) {
     if (gPcl.effectiveOrientation == 3) page.SetDirection(2);
   }
   if (SourceOpaque(r) && gPcl.rasterWidth > 0 && gPcl.rasterHeight > 0) {
-    page.FillRect(RasterDots(gPcl.rasterWidth, gPcl.unitsH), RasterDots(gPcl.rasterHeight, gPcl.unitsV),
+    page.FillRect(RasterDots(gPcl.rasterWidth), RasterDots(gPcl.rasterHeight),
                   Page::FILL_WHITE);
   }
   // A downloaded character kept in the shared buffer is about to be lost.
@@ -98,7 +97,7 @@ void StartRaster(Reader& r) {
 
 void EndRaster(Reader& r) {
   Page& page = *gPage;
-  if (SourceOpaque(r) && gPcl.rasterHeight > 0) page.Position(5, RasterLength(gPcl.rasterHeight, gPcl.unitsV));
+  if (SourceOpaque(r) && gPcl.rasterHeight > 0) page.Position(5, RasterLength(gPcl.rasterHeight));
   gPcl.rasterWidth = -1;
   gPcl.rasterHeight = -1;
   if (gPcl.effectiveOrientation != 0 && !Rotates(r)) page.SetDirection(gPcl.effectiveOrientation);
@@ -160,8 +159,9 @@ bool TransferRow() {
     bm.hRatio = ratio;
     bm.skipMode = SkipMode() ? 1 : 0;
     Fraction x = gPage->GetXFraction();
-    int64_t num = static_cast<int64_t>(x.num) * 2 * (gPcl.unitsH / 100);
-    int64_t den = static_cast<int64_t>(x.den == 0 ? 1 : x.den) * (gDpi / 100) * gPcl.rasterStep;
+    // The cursor column in raster pixels.
+    int64_t num = static_cast<int64_t>(x.num) * 600;
+    int64_t den = static_cast<int64_t>(x.den == 0 ? 1 : x.den) * gDpi * gPcl.rasterStep;
     int64_t c = den == 0 ? 0 : (2 * num + (num >= 0 ? den : -den)) / (2 * den);
     bm.hPhase = static_cast<int16_t>(std::clamp<int64_t>(c + 1, -32767, 32767));
     n = bm.ScaleRow(raw, bits, kept, buf.keptSize);
@@ -395,7 +395,7 @@ int PclRasterCommand(Reader& r, uint8_t group, uint8_t param) {
       return 1;
     case 'Y': {
       if (gPcl.rasterHeight >= 0) gPcl.rasterHeight = static_cast<int16_t>(std::max<int32_t>(gPcl.rasterHeight - v, 0));
-      gPage->Position(5, RasterLength(v, gPcl.unitsV));
+      gPage->Position(5, RasterLength(v));
       SizeBuffer();
       ClearBuffer();
       return 1;
