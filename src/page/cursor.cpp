@@ -367,63 +367,12 @@ bool Page::FlushUnderline() {
       MoveTo(underlineStart, underlineRow + underlineOffset);
       // A draw that fails for want of a stack slot only warns; a swap-file
       // failure has recorded its exit code.
-      if (!FillUnderlineRect(underlineEnd - underlineStart, underlineThickness)) ok = GetExitCode() == 0;
+      if (!FillRect(underlineEnd - underlineStart, underlineThickness, FILL_BLACK)) ok = GetExitCode() == 0;
       PopCursor();
     }
   }
   underlineStart = underlineEnd = static_cast<int16_t>(GetX());
   underlineRow = static_cast<int16_t>(GetY());
-  return ok;
-}
-
-bool Page::FillUnderlineRect(int32_t w, int32_t h) {
-  if (w == 0 || h == 0) return true;
-  if (!PushCursor()) return false;
-  int32_t u = unitsPerDot;
-  X += registrationX * u;
-  Y += registrationY * u;
-  int32_t dx = w;
-  int32_t dy = h;
-  switch (environment->direction) {
-    case 1: dx = h; dy = -w; break;
-    case 2: dx = -w; dy = -h; break;
-    case 3: dx = -h; dy = w; break;
-    default: break;
-  }
-  // A negative extent ends one dot before the cursor.
-  auto span = [](int32_t start, int32_t extent, int32_t limit, int32_t& lo, int32_t& hi) {
-    lo = extent >= 0 ? start : start + extent;
-    hi = extent >= 0 ? start + extent : start;
-    lo = std::max(lo, 0);
-    hi = std::min(hi, limit);
-  };
-  int32_t left, right, top, bottom;
-  span(RoundDiv(X, u), dx, pageWidth, left, right);
-  span(RoundDiv(Y, u), dy, pageRows, top, bottom);
-  bool ok = true;
-  if (left < right) {
-    int32_t last = right - 1;
-    uint8_t leftMask = static_cast<uint8_t>(0xFF >> (left & 7));
-    uint8_t rightMask = static_cast<uint8_t>(0xFF << (7 - (last & 7)));
-    int32_t inner = last / 8 - left / 8;
-    for (int32_t row = top; row < bottom; ++row) {
-      X = left * u;
-      Y = row * u;
-      uint8_t* p = RowAddress();
-      if (p == nullptr) {
-        ok = false;
-        break;
-      }
-      if (inner == 0) {
-        p[0] |= leftMask & rightMask;
-      } else {
-        p[0] |= leftMask;
-        std::memset(p + 1, 0xFF, static_cast<size_t>(inner - 1));
-        p[inner] |= rightMask;
-      }
-    }
-  }
-  PopCursor();
   return ok;
 }
 

@@ -256,10 +256,6 @@ class Page : public PoolUser {
   bool WriteBackResident();
   int NextReadFrame();
   bool ShortPageRows(int32_t& lastRow);
-  // Solid black rectangle (w across, h down, print-direction dots) at the
-  // cursor, for the underline; the drawing primitives' FillRect(w, h, 1)
-  // takes its place once they exist.
-  bool FillUnderlineRect(int32_t w, int32_t h);
 
   uint16_t blockHandle = 0;  // pool handle of the image or frame pair
   uint32_t blockSize = 0;
