@@ -51,7 +51,7 @@ inline bool HaveTool(const std::string& name) {
 }
 
 // Runs a shell command; output gets standard output and error together.
-inline int Run(const std::string& command, std::string* output = nullptr) {
+inline int RunShell(const std::string& command, std::string* output = nullptr) {
   std::string full = command + " 2>&1";
   FILE* pipe = popen(full.c_str(), "r");
   if (pipe == nullptr) return -1;
@@ -63,6 +63,10 @@ inline int Run(const std::string& command, std::string* output = nullptr) {
   if (output != nullptr) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The same, under a name that test fixtures (whose base class has a Run)
+// can call unqualified.
+inline int Run(const std::string& command, std::string* output = nullptr) { return RunShell(command, output); }
 
 // Runs a command whose standard output goes to a file and whose standard
 // error is returned in errors.
@@ -114,7 +118,8 @@ struct Image {
   }
 };
 
-// Reads a binary (P4) or plain (P1) PBM.
+// Reads a PBM (P1, P4), PGM (P5) or PPM (P6); grey and colour pixels darker
+// than half the maximum count as black.
 inline bool ReadPbm(const std::string& path, Image& image) {
   std::vector<uint8_t> data = ReadFile(path);
   size_t pos = 0;
@@ -136,13 +141,15 @@ inline bool ReadPbm(const std::string& path, Image& image) {
     while (pos < data.size() && std::isdigit(data[pos])) value = value * 10 + (data[pos++] - '0');
     return true;
   };
-  if (data.size() < 3 || data[0] != 'P' || (data[1] != '4' && data[1] != '1')) return false;
-  bool plain = data[1] == '1';
+  if (data.size() < 3 || data[0] != 'P') return false;
+  const char type = static_cast<char>(data[1]);
+  if (type != '1' && type != '4' && type != '5' && type != '6') return false;
   pos = 2;
-  uint32_t w, h;
+  uint32_t w, h, maxval = 1;
   if (!number(w) || !number(h)) return false;
+  if ((type == '5' || type == '6') && !number(maxval)) return false;
   image = Image::Blank(w, h);
-  if (plain) {
+  if (type == '1') {
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) {
         skipSpace();
@@ -152,9 +159,26 @@ inline bool ReadPbm(const std::string& path, Image& image) {
     return true;
   }
   ++pos;  // the single white-space character before the raster
-  size_t need = static_cast<size_t>(image.RowBytes()) * h;
-  if (data.size() - pos < need) return false;
-  std::memcpy(image.bits.data(), data.data() + pos, need);
+  if (type == '4') {
+    size_t need = static_cast<size_t>(image.RowBytes()) * h;
+    if (data.size() - pos < need) return false;
+    std::memcpy(image.bits.data(), data.data() + pos, need);
+    return true;
+  }
+  const size_t channels = type == '6' ? 3 : 1;
+  const size_t sample = maxval > 255 ? 2 : 1;
+  if (data.size() - pos < static_cast<size_t>(w) * h * channels * sample) return false;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t sum = 0;
+      for (size_t c = 0; c < channels; ++c) {
+        uint32_t v = data[pos];
+        if (sample == 2) v = (v << 8) | data[pos + 1];
+        pos += sample;
+        sum += v;
+      }
+      if (sum * 2 < maxval * channels) image.Set(x, y);
+    }
   return true;
 }
 

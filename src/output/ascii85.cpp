@@ -1,0 +1,85 @@
+#include "output/ascii85.h"
+
+#include <cstring>
+
+#include "output/writer.h"
+
+namespace {
+
+inline void Digits(uint32_t value, char* out) {
+  for (int i = 4; i >= 0; --i) {
+    out[i] = static_cast<char>('!' + value % 85);
+    value /= 85;
+  }
+}
+
+}  // namespace
+
+uint32_t Ascii85Encode(const uint8_t* bytes, uint32_t n, char* out) {
+  char* p = out;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t value = (static_cast<uint32_t>(bytes[i]) << 24) | (static_cast<uint32_t>(bytes[i + 1]) << 16) |
+                     (static_cast<uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3];
+    if (value == 0) {
+      *p++ = 'z';
+    } else {
+      Digits(value, p);
+      p += 5;
+    }
+  }
+  const uint32_t m = n - i;
+  if (m != 0) {
+    uint8_t group[4] = {};
+    std::memcpy(group, bytes + i, m);
+    uint32_t value = (static_cast<uint32_t>(group[0]) << 24) | (static_cast<uint32_t>(group[1]) << 16) |
+                     (static_cast<uint32_t>(group[2]) << 8) | group[3];
+    char digits[5];
+    Digits(value, digits);
+    std::memcpy(p, digits, m + 1);
+    p += m + 1;
+  }
+  return static_cast<uint32_t>(p - out);
+}
+
+void Ascii85Stream::Start(Writer& target) {
+  writer = &target;
+  pendingCount = 0;
+  lineChars = 0;
+  characters = 0;
+}
+
+bool Ascii85Stream::EncodeChunk(uint32_t count) {
+  uint32_t chars = Ascii85Encode(pending, count, encoded);
+  lineChars += chars;
+  if (lineChars >= 81) {
+    encoded[chars++] = '\r';
+    encoded[chars++] = '\n';
+    lineChars = 0;
+  }
+  characters += chars;
+  pendingCount -= count;
+  if (pendingCount != 0) std::memmove(pending, pending + count, pendingCount);
+  return writer->Put(encoded, chars);
+}
+
+bool Ascii85Stream::Put(const uint8_t* bytes, uint32_t n) {
+  while (n > 0) {
+    uint32_t take = kChunk - pendingCount < n ? kChunk - pendingCount : n;
+    std::memcpy(pending + pendingCount, bytes, take);
+    pendingCount += take;
+    bytes += take;
+    n -= take;
+    if (pendingCount == kChunk && !EncodeChunk(kChunk)) return false;
+  }
+  if (pendingCount >= 4) return EncodeChunk(pendingCount & ~3u);
+  return true;
+}
+
+bool Ascii85Stream::Finish() {
+  if (pendingCount == 0) return true;
+  uint32_t chars = Ascii85Encode(pending, pendingCount, encoded);
+  characters += chars;
+  pendingCount = 0;
+  return writer->Put(encoded, chars);
+}
