@@ -80,7 +80,7 @@ TEST(G3DecoderTest, DecodesPbmtog3OutputPixelForPixel) {
     SCOPED_TRACE(std::string(faxtest::KindName(c.kind)) + " " + std::to_string(c.width) + " " + c.flags);
     Image image = faxtest::MakeImage(c.kind, c.width, 300, c.width);
     ASSERT_TRUE(faxtest::WritePbm(dir / "in.pbm", image));
-    ASSERT_EQ(0, faxtest::Run(std::string("pbmtog3 ") + c.flags + " '" + (dir / "in.pbm") + "' > '" +
+    ASSERT_EQ(0, faxtest::RunShell(std::string("pbmtog3 ") + c.flags + " '" + (dir / "in.pbm") + "' > '" +
                               (dir / "out.g3") + "'"));
     G3Options o = Fine(static_cast<uint16_t>(c.width > 1728 ? c.width / 8 : 216));
     o.lsbFirst = c.lsbFirst;
@@ -111,8 +111,8 @@ TEST(G3DecoderTest, DecodesGhostscriptFaxg3PixelForPixel) {
     SCOPED_TRACE(res);
     std::string common = std::string(" -q -dNOPAUSE -dBATCH -dSAFER -g1728x") +
                          (std::string(res) == "204x196" ? "2156" : "1078") + " -r" + res + " ";
-    ASSERT_EQ(0, faxtest::Run("gs -sDEVICE=faxg3" + common + "-sOutputFile='" + (dir / "p.g3") + "' '" + ps + "'"));
-    ASSERT_EQ(0, faxtest::Run("gs -sDEVICE=pbmraw" + common + "-sOutputFile='" + (dir / "p.pbm") + "' '" + ps + "'"));
+    ASSERT_EQ(0, faxtest::RunShell("gs -sDEVICE=faxg3" + common + "-sOutputFile='" + (dir / "p.g3") + "' '" + ps + "'"));
+    ASSERT_EQ(0, faxtest::RunShell("gs -sDEVICE=pbmraw" + common + "-sOutputFile='" + (dir / "p.pbm") + "' '" + ps + "'"));
     Image image;
     ASSERT_TRUE(faxtest::ReadPbm(dir / "p.pbm", image));
     G3Options o = Fine();
