@@ -284,6 +284,13 @@ bool PatternStore::ScaleToPage(PatternHeader& header) {
 }
 
 bool PatternStore::CreateFile(platform::File& file) {
+  // The resolution subdirectory is made on first use.
+  if (gDpi != 200) {
+    char saved = path[nameAt];
+    path[nameAt] = 0;
+    if (!platform::Exists(path)) platform::MakeDirectory(path);
+    path[nameAt] = saved;
+  }
   for (;;) {
     int fd = platform::CreateExclusive(path);
     if (fd >= 0) {

@@ -141,6 +141,14 @@ bool Remove(const char* path) {
   return true;
 }
 
+bool MakeDirectory(const char* path) {
+  std::string native = NativePath(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (::mkdir(native.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  SetLastError(errno);
+  return false;
+}
+
 bool Exists(const char* path) {
   std::string native = NativePath(path);
   struct stat st;

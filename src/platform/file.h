@@ -43,6 +43,8 @@ bool Truncate(int fd, long long length);
 void Close(int fd);
 bool Remove(const char* path);
 bool Exists(const char* path);
+// Creates one directory (its parent must exist); true when it exists after.
+bool MakeDirectory(const char* path);
 // True for an existing plain file (not a directory, device or pipe).
 bool IsRegularFile(const char* path);
 bool SameFile(const char* a, const char* b);

@@ -1,0 +1,205 @@
+// Raster graphics, rectangles and patterns end to end: small PCL jobs made
+// here, converted by the morvex executable to RAW and looked at pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_morvex.h"
+
+namespace {
+
+using testsupport::RunMorvex;
+using testsupport::ScratchDir;
+
+struct Raw {
+  int exitCode = -1;
+  std::string output;
+  std::string bytes;
+  int rowBytes = 216;
+  bool Black(int c, int r) const {
+    size_t i = static_cast<size_t>(r) * rowBytes + c / 8;
+    return i < bytes.size() && (static_cast<uint8_t>(bytes[i]) & (0x80 >> (c % 8))) != 0;
+  }
+  int Count(int c0, int r0, int c1, int r1) const {
+    int n = 0;
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c) n += Black(c, r);
+    return n;
+  }
+  // The bounding box of the black pixels: left, top, right, bottom (exclusive).
+  std::vector<int> Box() const {
+    int rows = static_cast<int>(bytes.size()) / rowBytes;
+    int l = 1 << 30, t = 1 << 30, r = -1, b = -1;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < rowBytes * 8; ++x)
+        if (Black(x, y)) {
+          l = std::min(l, x);
+          t = std::min(t, y);
+          r = std::max(r, x + 1);
+          b = std::max(b, y + 1);
+        }
+    return {l, t, r, b};
+  }
+};
+
+Raw Convert(const std::string& pcl, std::vector<std::string> switches = {}) {
+  ScratchDir dir;
+  testsupport::WriteFile(dir.File("in.pcl"), pcl);
+  // Pattern files go to the scratch directory.
+  std::vector<std::string> args = {"in.pcl", "out.raw", "-P./"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  testsupport::RunResult run = RunMorvex(args, dir.path());
+  Raw raw;
+  raw.exitCode = run.exitCode;
+  raw.output = run.output;
+  if (testsupport::FileExists(dir.File("out.raw"))) raw.bytes = testsupport::ReadFile(dir.File("out.raw"));
+  for (const std::string& s : switches)
+    if (s == "-d3") raw.rowBytes = 324;
+  return raw;
+}
+
+const std::string kEsc = "\x1b";
+std::string Row(const std::string& data) { return kEsc + "*b" + std::to_string(data.size()) + "W" + data; }
+
+TEST(RasterEndToEnd, RowsAtPageResolutionAdvanceOneRowEach) {
+  std::string job = kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*t300R" + kEsc + "*r1A";
+  for (int i = 0; i < 10; ++i) job += Row(std::string(2, i % 2 ? '\xFF' : '\x0F'));
+  job += kEsc + "*rB\f";
+  Raw raw = Convert(job, {"-d3"});
+  ASSERT_EQ(raw.exitCode, 0) << raw.output;
+  std::vector<int> box = raw.Box();
+  EXPECT_EQ(box[3] - box[1], 10);
+  EXPECT_EQ(box[2] - box[0], 16);
+  EXPECT_EQ(raw.Count(0, 0, 2592, 4000), 5 * 16 + 5 * 8);
+  EXPECT_EQ(raw.output.find("Invalid"), std::string::npos);
+}
+
+TEST(RasterEndToEnd, LowResolutionRowsArePlacedSeveralTimes) {
+  // 75 dpi on a 200-dpi page: each pixel 3 (or 2) dots wide, each row 2.67 rows.
+  std::string job = kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*t75R" + kEsc + "*r1A" + Row("\x80") + Row("\x80") +
+                    Row("\x80") + kEsc + "*rB\f";
+  for (const char* mode : {"-r", "-r-"}) {
+    Raw raw = Convert(job, {mode});
+    ASSERT_EQ(raw.exitCode, 0) << raw.output;
+    std::vector<int> box = raw.Box();
+    EXPECT_EQ(box[2] - box[0], 3) << mode;
+    EXPECT_EQ(box[3] - box[1], 8) << mode;  // three rows of 2.67 page rows
+  }
+}
+
+TEST(RasterEndToEnd, SourceWidthHeightAndCompressions) {
+  std::string job = kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*t300R" + kEsc + "*r2S" + kEsc + "*r3T" + kEsc +
+                    "*r1A";
+  for (int i = 0; i < 5; ++i) job += Row("\xFF\xFF");
+  job += kEsc + "*rB";
+  // Run-length, PackBits, delta row (after a Y offset the seed is white) and
+  // adaptive with a duplicate and an empty row.
+  job += kEsc + "*p300x600Y" + kEsc + "*r1A" + kEsc + "*b1M" + Row(std::string("\x01\xF0", 2));
+  job += kEsc + "*b2M" + Row(std::string("\xFE\x0F\x00\xAA", 4));
+  job += kEsc + "*b3M" + kEsc + "*b2Y" + Row(std::string("\x20\x81\x82\x83", 4));
+  job += kEsc + "*b5M" + Row(std::string("\x00\x00\x01\xC3\x05\x00\x02\x04\x00\x01\x05\x00\x01", 13));
+  job += kEsc + "*rB\f";
+  Raw raw = Convert(job, {"-d3"});
+  ASSERT_EQ(raw.exitCode, 0) << raw.output;
+  std::vector<int> box = raw.Box();
+  // Two pixels wide, three rows: the last two rows neither drawn nor moving.
+  EXPECT_EQ(raw.Count(0, 0, 2592, box[1] + 10), 6);
+
+  int y = 0;
+  for (int r = box[1] + 10; r < 4000 && y == 0; ++r)
+    if (raw.Count(0, r, 2592, r + 1) > 0) y = r;
+  ASSERT_GT(y, 0);
+  int x = box[0];
+  auto bits = [&](int r, int n) {
+    std::string s;
+    for (int c = 0; c < n; ++c) s += raw.Black(x + c, r) ? '#' : '.';
+    return s;
+  };
+  EXPECT_EQ(bits(y, 16), "####....####....");  // run-length: F0 twice
+  EXPECT_EQ(bits(y + 1, 32), "....####....####....#####.#.#.#.");  // PackBits: 0F x 3, AA
+  EXPECT_EQ(bits(y + 4, 24), "#......##.....#.........");  // delta row from a white seed, 2 rows lower
+  EXPECT_EQ(bits(y + 5, 8), "##....##");               // adaptive method 0: C3
+  EXPECT_EQ(bits(y + 6, 8), "##....##");               // duplicated twice
+  EXPECT_EQ(bits(y + 7, 8), "##....##");
+  EXPECT_EQ(bits(y + 8, 8), "........");               // one empty row
+  EXPECT_EQ(bits(y + 9, 8), "........");               // the empty row cleared the kept row
+}
+
+TEST(RasterEndToEnd, HostileRows) {
+  // A row longer than every buffer, a PackBits run past the end, a delta
+  // offset far beyond the row, and an adaptive block with a bad method.
+  std::string huge(30000, '\xFF');
+  std::string job = kEsc + "E" + kEsc + "*t300R" + kEsc + "*r1A" + Row(huge) + kEsc + "*b2M" +
+                    Row(std::string("\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF"
+                                    "\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF\x81\xFF",
+                                    38) +
+                        std::string(40, '\x80') + "\x7F") +
+                    kEsc + "*b3M" + Row(std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x10\x55", 17));
+  Raw ok = Convert(job + kEsc + "*rB\f", {"-d3"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.output;
+  // The long row is cut at the page's right edge.
+  std::vector<int> box = ok.Box();
+  EXPECT_LE(box[2], 2520);
+
+  Raw bad = Convert(job + kEsc + "*b5M" + Row(std::string("\x09\x00\x01\xFF", 4)) + Row("\xFF") + kEsc + "*rB\f");
+  EXPECT_NE(bad.exitCode, -1) << bad.output;  // ended normally, no crash
+
+  // Input ending inside row data.
+  Raw cut = Convert(kEsc + "E" + kEsc + "*r1A" + kEsc + "*b100W" + std::string(10, '\xFF'));
+  EXPECT_NE(cut.exitCode, -1) << cut.output;
+}
+
+TEST(RectanglesEndToEnd, WideningAndFixes) {
+  std::string job = kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*c300a3b0P\f";
+  struct Case {
+    std::vector<std::string> switches;
+    int w, h;
+  };
+  const Case cases[] = {
+      {{"-d3"}, 300, 3},
+      {{}, 201, 2},
+      {{"-G1"}, 201, 3},
+      {{"-G3"}, 200, 2},
+  };
+  for (const Case& c : cases) {
+    Raw raw = Convert(job, c.switches);
+    ASSERT_EQ(raw.exitCode, 0) << raw.output;
+    std::vector<int> box = raw.Box();
+    EXPECT_EQ(box[2] - box[0], c.w) << (c.switches.empty() ? "" : c.switches[0]);
+    EXPECT_EQ(box[3] - box[1], c.h) << (c.switches.empty() ? "" : c.switches[0]);
+    EXPECT_EQ(raw.Count(0, 0, 1728, 3000) + 0, c.w * c.h);
+  }
+}
+
+TEST(RectanglesEndToEnd, FillCodesAndPatterns) {
+  auto fill = [](const std::string& setup) {
+    return Convert(kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*c96a96b" + setup + "\f", {"-d3"});
+  };
+  EXPECT_EQ(fill("0g2P").Count(0, 0, 2592, 4000), 0);           // shading 0: nothing
+  EXPECT_EQ(fill("100g2P").Count(0, 0, 2592, 4000), 96 * 96);   // 100%: black
+  EXPECT_EQ(fill("7g3P").Count(0, 0, 2592, 4000), 0);           // hatch 7: nothing
+  int shade = fill("2g2P").Count(0, 0, 2592, 4000);             // level 1: 2 of 48 pixels
+  EXPECT_EQ(shade, 96 * 96 / 24);
+  Raw white = Convert(kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*c96a96b0P" + kEsc + "*v1T" + kEsc + "*c48a48b5P\f",
+                      {"-d3"});
+  EXPECT_EQ(white.Count(0, 0, 2592, 4000), 96 * 96 - 48 * 48);
+  Raw invalid = Convert(kEsc + "E" + kEsc + "*c96a96b9P\f", {"-w"});
+  EXPECT_NE(invalid.output.find("Invalid"), std::string::npos);
+
+  // A user pattern 8 x 2 at 300 dpi: rows F0, 0F.
+  std::string pattern = std::string("\x00\x00\x01\x00\x00\x02\x00\x08", 8) + std::string("\x01\x2C\x01\x2C", 4) + "\xF0\x0F";
+  Raw user = Convert(kEsc + "E" + kEsc + "*c5G" + kEsc + "*c" + std::to_string(pattern.size()) + "W" + pattern + kEsc +
+                         "*p0x0Y" + kEsc + "*p0R" + kEsc + "*p300x300Y" + kEsc + "*c16a4b4P\f",
+                     {"-d3"});
+  ASSERT_EQ(user.exitCode, 0) << user.output;
+  EXPECT_EQ(user.Count(0, 0, 2592, 4000), 16 * 2);
+
+  // A pattern too large for memory stops the job with the store's message.
+  std::string huge = std::string("\x00\x00\x01\x00\xFF\xFF\xFF\xFF", 8) + std::string(8, '\x55');
+  Raw big = Convert(kEsc + "E" + kEsc + "*c5G" + kEsc + "*c16W" + huge + "\f");
+  EXPECT_EQ(big.exitCode, 91) << big.output;
+  EXPECT_NE(big.output.find("byte Pattern bitmap buffer."), std::string::npos) << big.output;
+}
+
+}  // namespace
