@@ -2,7 +2,10 @@
 // the underline.
 #include <gtest/gtest.h>
 
+#include "input/reader.h"
+#include "output/writer.h"
 #include "page/page_fixture.h"
+#include "platform/file.h"
 
 namespace pagetest {
 namespace {
@@ -309,6 +312,43 @@ TEST_F(CursorTest, PendingUnderlineDrawnAtReadOut) {
   EXPECT_EQ(out.lengths[23], page->rowBytes);
   EXPECT_EQ(out.lengths[24], 0);
   EXPECT_EQ(out.rows[22][1], 0x3F);
+}
+
+TEST_F(CursorTest, PerforationSkipEndsThePage) {
+  std::string input = dir->File("in.pcl");
+  platform::File(platform::CreateTruncate(input.c_str()));
+  std::strcpy(gSettings.inputFile, input.c_str());
+  std::strcpy(gSettings.outputFile, dir->File("out.raw").c_str());
+  gSettings.inputFormat = Settings::inPcl;
+  gSettings.outputFormat = Settings::outRaw;
+  gPage = page.get();
+  testing::internal::CaptureStdout();
+  {
+    Reader reader;
+    Writer writer;
+    gReader = &reader;
+    gWriter = &writer;
+    ASSERT_TRUE(reader.IsOpen());
+    ASSERT_TRUE(writer.IsOpen());
+    page->SetMargin(3, 2000);
+    page->SetFlag(Page::PG_PERF_SKIP, true);
+    Mark(*page, 5, 5);
+    page->MoveTo(0, 1950);
+    EXPECT_EQ(page->Move(7, 1), 2000);  // on the bottom margin: same page
+    EXPECT_EQ(writer.pagesWritten, 0);
+    page->SetY(1951);
+    EXPECT_EQ(page->Move(7, 1), 38);  // row 2001: the page ends, the next is homed
+    EXPECT_EQ(writer.pagesWritten, 1);
+    EXPECT_FALSE(page->IsMarked());
+    EXPECT_FALSE(Pixel(*page, 5, 5));
+    page->SetFlag(Page::PG_PERF_SKIP, false);
+    page->SetY(1990);
+    EXPECT_EQ(page->Move(7, 1), 2040);
+    gReader = nullptr;
+    gWriter = nullptr;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(GetExitCode(), 0);
 }
 
 }  // namespace
