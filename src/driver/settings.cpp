@@ -507,7 +507,8 @@ bool ReadConfigFile(Settings& settings, const char* firstArg) {
   return ParseConfigText(settings, text);
 }
 
-// Step 13 of the set-up: the -H letter checked against the format.
+// The -H sub-type letters each output format accepts, and the numbered
+// extension some of them select.
 struct SubType {
   int32_t format;
   const char* letters;         // accepted letters; '0' stands for none given
