@@ -2,6 +2,7 @@
 // pages are decoded with netpbm's tifftopnm and measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,32 @@ TEST_F(TextTest, MissingKitFilesFailTheRun) {
   EXPECT_EQ(r.exitCode, 22) << r.output;
   EXPECT_NE(r.output.find("Could not find Intellifont IFMAP.DAT data file."), std::string::npos) << r.output;
   EXPECT_FALSE(testsupport::FileExists(dir.File("t.tif")));
+}
+
+
+// SO prints with the secondary font and SI returns to the primary; ESC &k2S
+// sets the 16.67 cpi motion index that later selections keep.
+TEST_F(TextTest, ShiftOutAndPitchModeChangeTheSpacing) {
+  std::string job = "\x1b" "E\x1b(8U\x1b(s0p10h12v0s0b4099T\x1b)8U\x1b)s0p12h10v0s0b4099T";
+  job += "IIIII\x0eIIIII\x0fIIIII\r\n\x1b&k2SIIIII\f";
+  testsupport::WriteFile(dir.File("so.pcl"), job);
+  auto r = RunMorvex({"so.pcl", "so.tif"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Image im;
+  ASSERT_TRUE(DecodeTiff(dir.File("so.tif"), im));
+  std::vector<int> rows = InkRows(im);
+  ASSERT_FALSE(rows.empty());
+  // The first text line only.
+  int end = rows.front();
+  while (end + 1 < im.height && std::find(rows.begin(), rows.end(), end + 1) != rows.end()) ++end;
+  std::vector<double> first = InkColumns(im, rows.front(), end + 1);
+  ASSERT_EQ(first.size(), 15u);
+  EXPECT_NEAR(first[4] - first[0], 4 * 20.0, 1.0);        // 10 cpi
+  EXPECT_NEAR(first[9] - first[5], 4 * 200.0 / 12, 1.5);  // 12 cpi after SO
+  EXPECT_NEAR(first[14] - first[10], 4 * 20.0, 1.0);      // 10 cpi after SI
+  std::vector<double> second = InkColumns(im, end + 2, rows.back() + 1);
+  ASSERT_EQ(second.size(), 5u);
+  EXPECT_NEAR(second[4] - second[0], 4 * 200.0 * 100 / 1667, 1.5);  // 16.67 cpi
 }
 
 }  // namespace

@@ -251,4 +251,29 @@ TEST_F(IftTest, SymbolSetsMapCodesToTheSameCharacters) {
   EXPECT_GT(Ink(box), 10);
 }
 
+
+// Scalable fonts take their missing size from the request: a fixed font at
+// 10 cpi gets 12 points and an HMI of 20 dots, a proportional font asked for
+// 0 points gets 12 points and pitch 10; a size that was replaced is no
+// longer 0, so no point-size warning follows even with -w.
+TEST_F(IftTest, ScalableFontsDeriveTheMissingSize) {
+  FontEnv env;
+  gSettings.flags2 |= Settings::warnings;
+  FontSelection fixed = Describe(4099, 0, 1000, 0);
+  fixed.height.num = 0;
+  ASSERT_EQ(gFontList->Select(fixed, true), 2);
+  EXPECT_EQ(Round(fixed.height), 12);
+  EXPECT_EQ(Round(gPage->Hmi()), 20);
+  FontSelection prop = Describe(4101, 1, 0, 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gFontList->Select(prop, true), 2);
+  Glyph g;
+  ASSERT_EQ(gFontList->GetGlyph('a', g), 1);
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Round(prop.height), 12);
+  EXPECT_EQ(Round(prop.pitch), 10);
+  EXPECT_EQ(out.find("point size of 0"), std::string::npos) << out;  // replaced, not 0
+}
+
 }  // namespace
