@@ -220,7 +220,34 @@ uint16_t FaxEncoder::Finish(uint8_t* end) {
   return length;
 }
 
+namespace {
+
+bool IsWhite(const uint8_t* bytes, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (word != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
 uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
+  const uint32_t used = std::min<uint32_t>(n, (lineWidth + 7u) / 8u);
+  // White rows are common: the pre-coded row, or V0 against a white row.
+  if (IsWhite(bytes, used)) {
+    const uint8_t* white;
+    uint16_t length;
+    if (twoDimensional) return EncodeWhiteRow();
+    if (extraFill == 0 && PrecodedWhiteRow(lineWidth, lsbFirst, eolPerRow, white, length)) {
+      std::memcpy(out, white, length);
+      return length;
+    }
+  }
   if (!FindChanges(bytes, n)) return kFailed;
   return twoDimensional ? Code2D() : Code1D();
 }
