@@ -302,9 +302,116 @@ bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t 
   return true;
 }
 
+namespace {
+
+// Reductions whole bytes at a time. The rules never repeat here, so what a
+// source byte produces depends only on its value and on the state it starts
+// in: the phase (0..5), a pending merge and the source pixels still to skip.
+// For each state and byte value a table holds the output bits at positions
+// -1 (a merge into the last bit) to 7, how many new positions they take and
+// the state after the byte.
+struct ByteStep {
+  uint16_t bits;    // position j at bit 14 - j
+  uint8_t advance;  // new output positions
+  uint8_t next;     // next state
+};
+constexpr int kStates = 6 * 2 * 6;
+
+struct ByteTable {
+  int32_t ratio = -1;
+  int32_t skip = -1;
+  ByteStep step[kStates][256];
+};
+ByteTable byteTable;
+
+int State(uint32_t phase, bool merge, uint32_t skip) { return static_cast<int>((phase * 2 + merge) * 6 + skip); }
+
+const ByteTable& TableFor(int32_t ratio, int32_t skipMode) {
+  ByteTable& t = byteTable;
+  if (t.ratio == ratio && t.skip == skipMode) return t;
+  Bitmap::Rule rules[6];
+  Bitmap::RuleTable(ratio, skipMode, rules);
+  for (uint32_t phase = 0; phase < 6; ++phase)
+    for (int merge = 0; merge < 2; ++merge)
+      for (uint32_t skip = 0; skip < 6; ++skip)
+        for (int v = 0; v < 256; ++v) {
+          uint32_t p = phase, k = skip;
+          bool m = merge != 0;
+          int n = 0;  // next new position
+          uint16_t bits = 0;
+          for (int i = 0; i < 8; ++i) {
+            if (k > 0) {
+              --k;
+              continue;
+            }
+            int pos = n;
+            if (m) {
+              m = false;
+              pos = n - 1;
+            } else {
+              ++n;
+            }
+            if (v & (0x80 >> i)) bits = static_cast<uint16_t>(bits | 1u << (14 - pos));
+            const Bitmap::Rule& r = rules[p];
+            p = p == 5 ? 0 : p + 1;
+            k = r.skip;
+            m = r.merge != 0;
+          }
+          t.step[State(phase, merge != 0, skip)][v] = ByteStep{bits, static_cast<uint8_t>(n),
+                                                              static_cast<uint8_t>(State(p, m, k))};
+        }
+  t.ratio = ratio;
+  t.skip = skipMode;
+  return t;
+}
+
+bool Reduces(const Bitmap::Rule rules[6]) {
+  for (int i = 0; i < 6; ++i)
+    if (rules[i].repeat != 0 || rules[i].skip > 5) return false;
+  return true;
+}
+
+// ScaleRow by bytes; returns the bytes written.
+uint32_t ReduceRow(const ByteTable& table, uint32_t phase, const uint8_t* src, uint32_t w, uint8_t* dst,
+                   uint32_t capacity) {
+  uint32_t bytes = (w + 7) / 8;
+  uint64_t acc = 0;  // pending output bits, MSB first
+  uint32_t count = 0;
+  uint32_t out = 0;
+  int state = State(phase, false, 0);
+  for (uint32_t i = 0; i < bytes; ++i) {
+    uint8_t v = src[i];
+    if (i + 1 == bytes && (w & 7) != 0) v = static_cast<uint8_t>(v & (0xFF00 >> (w & 7)));
+    const ByteStep& s = table.step[state][v];
+    acc |= static_cast<uint64_t>(s.bits) << (49 - count);
+    count += s.advance;
+    state = s.next;
+    while (count >= 16) {
+      if (out == capacity) return out;
+      dst[out++] = static_cast<uint8_t>(acc >> 56);
+      acc <<= 8;
+      count -= 8;
+    }
+  }
+  while (count > 0 && out < capacity) {
+    dst[out++] = static_cast<uint8_t>(acc >> 56);
+    acc <<= 8;
+    count = count > 8 ? count - 8 : 0;
+  }
+  return out;
+}
+
+}  // namespace
+
 uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t capacity) {
   Rule rules[6];
   RuleTable(hRatio, skipMode, rules);
+  if (Reduces(rules)) {
+    const ByteTable& table = TableFor(hRatio, skipMode);
+    uint32_t n = ReduceRow(table, PhaseIndex(NormalisePhase(hRatio, hPhase)), src, w, dst, capacity);
+    while (n > 0 && dst[n - 1] == 0) --n;
+    return n;
+  }
   RowOut out{dst, dst + capacity, false, false, 0, 0};
   Across across{rules, PhaseIndex(NormalisePhase(hRatio, hPhase)), false};
   ScalePixels(src, w, across, out);

@@ -308,3 +308,43 @@ TEST(BitmapRotate, ScratchTooSmall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte-at-a-time row reduction gives what the pixel rule gives (Scale of
+// a one-row image runs the rule pixel by pixel).
+TEST(BitmapScaler, RowReductionMatchesThePixelRule) {
+  uint32_t rng = 7;
+  auto next = [&]() { return rng = rng * 1103515245u + 12345u; };
+  for (int32_t ratio : {8, 16, 24, 32, 48}) {
+    for (int32_t skip : {0, 1}) {
+      for (int trial = 0; trial < 40; ++trial) {
+        uint32_t w = 1 + next() % 300;
+        std::vector<uint8_t> src((w + 7) / 8);
+        for (auto& b : src) b = static_cast<uint8_t>(next() >> 24 & next() >> 16);
+        int16_t phase = static_cast<int16_t>(next() % 7);
+        Bitmap row(Bitmap::kRasterRows);
+        row.hRatio = ratio;
+        row.skipMode = skip;
+        row.hPhase = phase;
+        std::vector<uint8_t> fast(128, 0xEE);
+        uint32_t n = row.ScaleRow(src.data(), w, fast.data(), static_cast<uint32_t>(fast.size()));
+
+        Bitmap whole(Bitmap::kSoftFontChars);
+        whole.hRatio = ratio;
+        whole.skipMode = skip;
+        whole.hPhase = phase;
+        std::vector<uint8_t> slow(256, 0);
+        std::vector<uint8_t> copy = src;
+        if (ratio == 48) continue;  // Scale copies such rows bytewise
+        ASSERT_TRUE(whole.Scale(copy.data(), w, 1, slow.data(), static_cast<uint32_t>(slow.size())));
+        uint32_t m = (whole.outWidth + 7) / 8;
+        while (m > 0 && slow[m - 1] == 0) --m;
+        ASSERT_EQ(n, m) << "ratio " << ratio << " skip " << skip << " w " << w << " phase " << phase;
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(fast[i], slow[i]) << ratio << "/" << skip << " byte " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
