@@ -42,20 +42,9 @@ void StartPage(uint32_t imageRows, bool standard) {
   std::memset(gRowBuffer, 0, sizeof gRowBuffer);
 }
 
-// Rows go straight into the page image at column 0 until the Page's raster
-// primitive (PutRaster) is available; then this becomes a call of it.
 bool PlaceRow(const uint8_t* row, uint16_t n) {
-  Page& page = *gPage;
-  int32_t y = page.GetY();
-  if (y < 0 || y >= page.pageRows || n == 0) return true;
-  if (n > page.rowBytes) n = page.rowBytes;
-  int32_t x = page.X;
-  page.X = 0;
-  uint8_t* dst = page.RowAddress();
-  page.X = x;
-  if (dst == nullptr) return false;
-  for (uint16_t i = 0; i < n; ++i) dst[i] |= row[i];
-  return true;
+  if (n == 0) return true;
+  return gPage->PutRaster(row, n);
 }
 
 }  // namespace image
