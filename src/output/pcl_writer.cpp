@@ -164,6 +164,7 @@ bool PclWriter::WritePage(Writer& writer) {
 }  // namespace
 
 uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t srcPixels, uint16_t dstPixels) {
+  if (srcPixels == 0 || srcPixels > kMaxPixels) return 0;
   uint32_t factor = static_cast<uint32_t>(dstPixels) * 10000 / srcPixels;
   uint16_t outBytes = static_cast<uint16_t>(factor * srcBytes / 10000 + 1);
   std::memset(dst, 0, outBytes);

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
-// Maps srcPixels pixels of src (srcBytes bytes used) onto dstPixels pixels
-// of dst: shrinking ORs the pixels that fall on one output pixel, enlarging
-// repeats each pixel. dst receives dstPixels * 10000 / srcPixels * srcBytes /
-// 10000 + 1 bytes (the returned count) and must hold that many.
+// Maps srcPixels (1 to 2528) pixels of src (srcBytes bytes used) onto
+// dstPixels pixels of dst: shrinking ORs the pixels that fall on one output
+// pixel, enlarging repeats each pixel. dst receives dstPixels * 10000 /
+// srcPixels * srcBytes / 10000 + 1 bytes (the returned count; 0 for a width
+// out of range) and must hold that many.
 uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t srcPixels, uint16_t dstPixels);
 
 // Compresses n bytes with PCL raster method 1 (run-length pairs) or 2 (TIFF

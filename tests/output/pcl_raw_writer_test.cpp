@@ -374,6 +374,7 @@ TEST_F(RawWriterTest, RowsArePaddedToTheFaxWidthBitForBit) {
     Page& p = MakePage();
     MarkTestPage(p);
     std::vector<Bytes> rows = PageRows(p);
+    size_t rowBytes = p.rowBytes;
     MakeWriter("bits.raw", Settings::outRaw);
     ASSERT_TRUE(WritePage(1));
     EndWriter();
@@ -392,7 +393,7 @@ TEST_F(RawWriterTest, RowsArePaddedToTheFaxWidthBitForBit) {
     size_t last = (rows.size() - 1) * lineBytes;
     EXPECT_EQ(static_cast<uint8_t>(raw[0]), 0xFF);
     EXPECT_EQ(static_cast<uint8_t>(raw[last]), 0x80);
-    EXPECT_EQ(static_cast<uint8_t>(raw[last + p.rowBytes - 1]) & 1, 1);
+    EXPECT_EQ(static_cast<uint8_t>(raw[last + rowBytes - 1]) & 1, 1);
   }
 }
 
