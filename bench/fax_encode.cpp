@@ -1,15 +1,22 @@
 // Encoding speed of the fax encoder on four page images (blank, text-like,
-// dense raster, alternating pixels), as G3 one-dimensional rows with EOLs and
-// as G4, in pages per second and MB/s of page image. When libtiff's tiffcp
-// is installed the same images are coded by it (-c g3:1d:fill and -c g4 from
-// an uncompressed TIFF) and the ratio is printed (> 1: faster than libtiff).
-#include <chrono>
+// dense raster, alternating pixels), as G3 one-dimensional rows with EOLs (in
+// both bit orders) and as G4, in pages per second and MB/s of page image.
+//
+// When libtiff is installed (libtiff.so.6 or libtiff.so.5, loaded at run
+// time) the same page is coded by libtiff's own encoder with the matching
+// options (Group 3 1-D with fill bits, or Group 4; the same fill order),
+// writing into a sink that only counts bytes. Only the coding is timed on
+// both sides: our rows through FaxEncoder::EncodeRow, libtiff's page through
+// TIFFWriteEncodedStrip, in thread CPU time. Each figure is the best of
+// several repetitions, and the ratio (> 1: faster than libtiff) is printed per image and coding.
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "output/fax_encoder.h"
@@ -19,6 +26,8 @@ namespace {
 constexpr uint32_t kWidth = 1728;
 constexpr uint32_t kRows = 2200;
 constexpr uint32_t kRowBytes = kWidth / 8;
+constexpr int kRepetitions = 9;
+constexpr double kMinSeconds = 0.05;  // each repetition codes pages for at least this long
 
 std::vector<uint8_t> MakePage(int kind) {
   std::vector<uint8_t> page(kRowBytes * kRows, 0);
@@ -44,120 +53,186 @@ std::vector<uint8_t> MakePage(int kind) {
   return page;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The thread's CPU time: the machine may be shared, and time spent waiting
+// for a processor is not coding time.
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Pages per second of our encoder; out receives the coded size.
-double OurRate(const std::vector<uint8_t>& page, bool g4, size_t& codedBytes) {
-  static FaxEncoder encoder;
-  int pages = 0;
-  auto start = std::chrono::steady_clock::now();
-  do {
-    if (g4)
-      encoder.Init2D(kWidth, false);
-    else
-      encoder.Init1D(kWidth, true, true, 0);
-    codedBytes = 0;
-    for (uint32_t y = 0; y < kRows; ++y) {
-      const uint8_t* row = &page[y * kRowBytes];
-      codedBytes += encoder.EncodeRow(row, kRowBytes) & 0x7FFF;
-    }
-    if (g4) codedBytes += encoder.FlushBits();
-    ++pages;
-  } while (Seconds(start) < 0.5 || pages < 3);
-  return pages / Seconds(start);
-}
+enum class Coding { G3Msb, G3Lsb, G4 };
 
-void Put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
-
-// An uncompressed multi-page TIFF of n copies of the page.
-bool WriteTiff(const std::string& path, const std::vector<uint8_t>& page, int n) {
-  std::vector<uint8_t> f = {'I', 'I', 42, 0};
-  Put32(f, 0);
-  uint32_t link = 4;
-  for (int k = 0; k < n; ++k) {
-    uint32_t strip = static_cast<uint32_t>(f.size());
-    f.insert(f.end(), page.begin(), page.end());
-    uint32_t ifd = static_cast<uint32_t>(f.size());
-    std::memcpy(&f[link], &ifd, 4);
-    const uint32_t e[][3] = {{256, 4, kWidth}, {257, 4, kRows}, {258, 3, 1}, {259, 3, 1}, {262, 3, 0},
-                             {273, 4, strip},  {277, 3, 1},     {278, 4, kRows}, {279, 4, kRowBytes * kRows}};
-    Put16(f, 9);
-    for (const auto& x : e) {
-      Put16(f, x[0]);
-      Put16(f, x[1]);
-      Put32(f, 1);
-      Put32(f, x[2]);
-    }
-    link = static_cast<uint32_t>(f.size());
-    Put32(f, 0);
+const char* CodingName(Coding c) {
+  switch (c) {
+    case Coding::G3Msb: return "G3-1D";
+    case Coding::G3Lsb: return "G3-1D/L";
+    case Coding::G4: return "G4";
   }
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  bool ok = std::fwrite(f.data(), 1, f.size(), out) == f.size();
-  return std::fclose(out) == 0 && ok;
+  return "?";
 }
 
-// Pages per second of tiffcp, with the time of a plain uncompressed copy of
-// the same file taken off (reading and writing the file is not coding).
-double LibtiffRate(const std::string& dir, const std::vector<uint8_t>& page, const char* codec) {
-  const int n = 20;
-  std::string in = dir + "/in.tif";
-  if (!WriteTiff(in, page, n)) return 0;
-  auto timed = [&](const char* c) {
-    std::string command = std::string("tiffcp -c ") + c + " '" + in + "' '" + dir + "/out.tif' 2>/dev/null";
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-      auto start = std::chrono::steady_clock::now();
-      if (std::system(command.c_str()) != 0) return -1.0;
-      double s = Seconds(start);
-      if (s < best) best = s;
-    }
-    return best;
-  };
-  double coded = timed(codec);
-  double copied = timed("none");
-  if (coded <= 0 || copied < 0) return 0;
-  double net = coded - copied;
-  if (net <= 0) net = coded * 0.05;
-  return n / net;
+// Codes pages with code() (which codes one page and returns its seconds)
+// for at least kMinSeconds; returns the seconds of one page.
+template <typename F>
+double PageSeconds(F code) {
+  int pages = 0;
+  double total = 0;
+  do {
+    total += code();
+    ++pages;
+  } while (total < kMinSeconds);
+  return total / pages;
+}
+
+FaxEncoder encoder;
+size_t sinkBytes = 0;  // keeps the coded lengths observable
+
+// Seconds to code the page with our encoder; coded receives the coded size.
+double OurPage(const std::vector<uint8_t>& page, Coding coding, size_t& coded) {
+  if (coding == Coding::G4)
+    encoder.Init2D(kWidth, false);
+  else
+    encoder.Init1D(kWidth, coding == Coding::G3Lsb, true, 0);
+  const double start = Now();
+  size_t bytes = 0;
+  for (uint32_t y = 0; y < kRows; ++y) bytes += encoder.EncodeRow(&page[y * kRowBytes], kRowBytes) & 0x7FFF;
+  if (coding == Coding::G4) bytes += encoder.FlushBits();
+  double s = Now() - start;
+  coded = bytes;
+  sinkBytes += bytes;
+  return s;
+}
+
+// The few libtiff entry points the comparison needs, found at run time.
+struct Libtiff {
+  using ReadWrite = long (*)(void*, void*, long);
+  using SeekProc = uint64_t (*)(void*, uint64_t, int);
+  using CloseProc = int (*)(void*);
+  using SizeProc = uint64_t (*)(void*);
+  using MapProc = int (*)(void*, void**, uint64_t*);
+  using UnmapProc = void (*)(void*, void*, uint64_t);
+  using Handler = void (*)(const char*, const char*, va_list);
+
+  void* (*clientOpen)(const char*, const char*, void*, ReadWrite, ReadWrite, SeekProc, CloseProc, SizeProc,
+                      MapProc, UnmapProc) = nullptr;
+  int (*setField)(void*, uint32_t, ...) = nullptr;
+  long (*writeEncodedStrip)(void*, uint32_t, void*, long) = nullptr;
+  void (*close)(void*) = nullptr;
+  Handler (*setErrorHandler)(Handler) = nullptr;
+  Handler (*setWarningHandler)(Handler) = nullptr;
+
+  bool Load() {
+    void* lib = dlopen("libtiff.so.6", RTLD_NOW);
+    if (lib == nullptr) lib = dlopen("libtiff.so.5", RTLD_NOW);
+    if (lib == nullptr) return false;
+    clientOpen = reinterpret_cast<decltype(clientOpen)>(dlsym(lib, "TIFFClientOpen"));
+    setField = reinterpret_cast<decltype(setField)>(dlsym(lib, "TIFFSetField"));
+    writeEncodedStrip = reinterpret_cast<decltype(writeEncodedStrip)>(dlsym(lib, "TIFFWriteEncodedStrip"));
+    close = reinterpret_cast<decltype(close)>(dlsym(lib, "TIFFClose"));
+    setErrorHandler = reinterpret_cast<decltype(setErrorHandler)>(dlsym(lib, "TIFFSetErrorHandler"));
+    setWarningHandler = reinterpret_cast<decltype(setWarningHandler)>(dlsym(lib, "TIFFSetWarningHandler"));
+    if (clientOpen == nullptr || setField == nullptr || writeEncodedStrip == nullptr || close == nullptr)
+      return false;
+    if (setErrorHandler != nullptr) setErrorHandler(nullptr);
+    if (setWarningHandler != nullptr) setWarningHandler(nullptr);
+    return true;
+  }
+};
+
+// A write-only file for libtiff that keeps no data, only the position and size.
+struct CountingSink {
+  uint64_t position = 0;
+  uint64_t size = 0;
+  uint64_t written = 0;
+};
+
+long SinkRead(void*, void*, long) { return 0; }
+long SinkWrite(void* h, void*, long n) {
+  auto* s = static_cast<CountingSink*>(h);
+  s->position += static_cast<uint64_t>(n);
+  s->written += static_cast<uint64_t>(n);
+  s->size = std::max(s->size, s->position);
+  return n;
+}
+uint64_t SinkSeek(void* h, uint64_t offset, int whence) {
+  auto* s = static_cast<CountingSink*>(h);
+  if (whence == SEEK_SET) s->position = offset;
+  if (whence == SEEK_CUR) s->position += offset;
+  if (whence == SEEK_END) s->position = s->size + offset;
+  return s->position;
+}
+int SinkClose(void*) { return 0; }
+uint64_t SinkSize(void* h) { return static_cast<CountingSink*>(h)->size; }
+int SinkMap(void*, void**, uint64_t*) { return 0; }
+void SinkUnmap(void*, void*, uint64_t) {}
+
+// Seconds libtiff takes to code the page as one strip (the directory set-up
+// and the close are not timed); 0 when libtiff refuses.
+double LibtiffPage(const Libtiff& tiff, std::vector<uint8_t>& page, Coding coding, size_t& coded) {
+  CountingSink sink;
+  void* t = tiff.clientOpen("bench.tif", "w", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize, SinkMap,
+                            SinkUnmap);
+  if (t == nullptr) return 0;
+  tiff.setField(t, 256u, kWidth);               // ImageWidth
+  tiff.setField(t, 257u, kRows);                // ImageLength
+  tiff.setField(t, 258u, 1);                    // BitsPerSample
+  tiff.setField(t, 277u, 1);                    // SamplesPerPixel
+  tiff.setField(t, 262u, 0);                    // Photometric: white is zero
+  tiff.setField(t, 266u, coding == Coding::G3Lsb ? 2 : 1);  // FillOrder
+  tiff.setField(t, 278u, kRows);                // RowsPerStrip: the page is one strip
+  tiff.setField(t, 259u, coding == Coding::G4 ? 4 : 3);      // Compression
+  if (coding != Coding::G4) tiff.setField(t, 292u, 4u);      // Group3Options: 1-D, fill bits
+  const uint64_t before = sink.written;
+  const double start = Now();
+  long r = tiff.writeEncodedStrip(t, 0, page.data(), static_cast<long>(page.size()));
+  double s = Now() - start;
+  coded = static_cast<size_t>(sink.written - before);
+  tiff.close(t);
+  if (r < 0) return 0;
+  // libtiff may keep the last part of the strip buffered until the close.
+  if (coded == 0) coded = static_cast<size_t>(sink.written);
+  return s;
 }
 
 }  // namespace
 
 int main() {
   const char* names[] = {"blank", "text", "dense", "alternating"};
-  const bool haveTiffcp = std::system("command -v tiffcp >/dev/null 2>&1") == 0;
-  char dirTemplate[] = "/tmp/bench_fax_XXXXXX";
-  const char* dir = haveTiffcp ? mkdtemp(dirTemplate) : nullptr;
+  Libtiff tiff;
+  const bool haveLibtiff = tiff.Load();
   const double pageMb = kRowBytes * kRows / 1e6;
-  std::printf("page image: %u x %u pixels (%.3f MB)\n", kWidth, kRows, pageMb);
-  std::printf("%-12s %-6s %12s %10s %12s %14s %8s\n", "image", "coding", "pages/s", "MB/s", "coded bytes",
+  std::printf("page image: %u x %u pixels (%.3f MB); best of %d repetitions\n", kWidth, kRows, pageMb,
+              kRepetitions);
+  if (!haveLibtiff) std::printf("libtiff not found: no comparison\n");
+  std::printf("%-12s %-8s %10s %9s %11s %13s %8s\n", "image", "coding", "pages/s", "MB/s", "coded bytes",
               "libtiff pg/s", "ratio");
+  double worst = 1e9;
   for (int kind = 0; kind < 4; ++kind) {
     std::vector<uint8_t> page = MakePage(kind);
-    for (bool g4 : {false, true}) {
+    for (Coding coding : {Coding::G3Msb, Coding::G3Lsb, Coding::G4}) {
+      // The two coders take turns, so that both meet the same machine load;
+      // each keeps its best repetition.
       size_t coded = 0;
-      double rate = OurRate(page, g4, coded);
-      double theirs = dir != nullptr ? LibtiffRate(dir, page, g4 ? "g4" : "g3:1d:fill") : 0;
-      std::printf("%-12s %-6s %12.1f %10.1f %12zu", names[kind], g4 ? "G4" : "G3-1D", rate, rate * pageMb, coded);
-      if (theirs > 0)
-        std::printf(" %14.1f %8.2f\n", theirs, rate / theirs);
-      else
-        std::printf(" %14s %8s\n", "-", "-");
+      size_t theirCoded = 0;
+      double ours = 1e9;
+      double theirs = haveLibtiff ? 1e9 : 0;
+      for (int rep = 0; rep < kRepetitions; ++rep) {
+        ours = std::min(ours, PageSeconds([&] { return OurPage(page, coding, coded); }));
+        if (haveLibtiff) theirs = std::min(theirs, PageSeconds([&] {
+                                             double s = LibtiffPage(tiff, page, coding, theirCoded);
+                                             return s > 0 ? s : 1.0;
+                                           }));
+      }
+      std::printf("%-12s %-8s %10.1f %9.1f %11zu", names[kind], CodingName(coding), 1 / ours, pageMb / ours, coded);
+      if (theirs > 0 && theirs < 1.0) {
+        std::printf(" %13.1f %8.2f\n", 1 / theirs, theirs / ours);
+        worst = std::min(worst, theirs / ours);
+      } else {
+        std::printf(" %13s %8s\n", "-", "-");
+      }
     }
   }
-  if (dir != nullptr) {
-    std::string command = std::string("rm -rf '") + dir + "'";
-    if (std::system(command.c_str()) != 0) return 1;
-  }
-  return 0;
+  if (haveLibtiff) std::printf("lowest ratio: %.2f\n", worst);
+  return sinkBytes == 0 ? 1 : 0;
 }

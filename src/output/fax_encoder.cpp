@@ -1,8 +1,12 @@
-// The CCITT fax row encoder. A row is first reduced to its changing elements
-// (found 64 pixels at a time, so white and black stretches cost nothing);
-// both codings then work on that list. Codes are collected most significant
-// bit first in a 64-bit accumulator and written four bytes at a time; the
-// least-significant-bit-first order is made by reversing the finished bytes.
+// The CCITT fax row encoder. One-dimensional rows are coded straight from
+// the pixels: the row is read 64 pixels at a time, the colour changes in a
+// word are found with one XOR and counted off with count-leading-zeros, and
+// each run costs one table look-up (make-up and terminating codes joined) and
+// one append to a 64-bit accumulator that is written out 32 bits at a time.
+// Whole white or black words therefore cost nothing but the XOR. For
+// two-dimensional coding the row is first reduced to its changing elements,
+// and the mode decisions work on that list. The least-significant-bit-first
+// order is made by reversing the finished bytes, eight at a time.
 #include "output/fax_encoder.h"
 
 #include <algorithm>
@@ -14,36 +18,66 @@ FaxEncoder gFaxEncoder;
 
 namespace {
 
+// Runs up to this length have a joined code in the run tables; longer ones
+// (only in rows wider than 2560 pixels) first take extended make-up codes
+// for 2560.
+constexpr uint32_t kTableRuns = 2560;
+
+// The code of each run length of one colour: the make-up code (when the run
+// is 64 or longer) followed by the terminating code, at most 25 bits, stored
+// as bits << 5 | length.
+struct RunTables {
+  uint32_t white[kTableRuns + 1];
+  uint32_t black[kTableRuns + 1];
+
+  RunTables() {
+    Fill(white, kWhiteTerminating, kWhiteMakeUp);
+    Fill(black, kBlackTerminating, kBlackMakeUp);
+  }
+
+  static void Fill(uint32_t* table, const FaxCode* terminating, const FaxCode* makeUp) {
+    for (uint32_t run = 0; run <= kTableRuns; ++run) {
+      uint32_t bits = 0;
+      uint32_t length = 0;
+      if (run >= 64) {
+        bits = makeUp[run >> 6].bits;
+        length = makeUp[run >> 6].length;
+      }
+      const FaxCode& last = terminating[run & 63u];
+      bits = (bits << last.length) | last.bits;
+      length += last.length;
+      table[run] = (bits << 5) | length;
+    }
+  }
+};
+
+const RunTables kRuns;
+
 struct BitSink {
   uint8_t* p;
   uint64_t acc;  // the last n bits are pending
-  uint32_t n;
+  uint32_t n;    // below 32 between calls
 
-  inline void Put(FaxCode code) {
-    acc = (acc << code.length) | code.bits;
-    n += code.length;
+  inline void Put(uint32_t bits, uint32_t length) {
+    acc = (acc << length) | bits;
+    n += length;
     if (n >= 32) {
       n -= 32;
-      uint32_t v = static_cast<uint32_t>(acc >> n);
-      p[0] = static_cast<uint8_t>(v >> 24);
-      p[1] = static_cast<uint8_t>(v >> 16);
-      p[2] = static_cast<uint8_t>(v >> 8);
-      p[3] = static_cast<uint8_t>(v);
+      const uint32_t v = __builtin_bswap32(static_cast<uint32_t>(acc >> n));
+      std::memcpy(p, &v, 4);
       p += 4;
     }
   }
 
-  inline void PutRun(const FaxCode* terminating, const FaxCode* makeUp, uint32_t run) {
-    while (run >= 1792) {
-      uint32_t m = std::min<uint32_t>(run >> 6, 40);
-      Put(makeUp[m]);
-      run -= m << 6;
+  inline void Put(FaxCode code) { Put(code.bits, code.length); }
+
+  inline void PutRun(const uint32_t* table, uint32_t run) {
+    while (run > kTableRuns) {
+      Put(kWhiteMakeUp[40]);
+      run -= kTableRuns;
     }
-    if (run >= 64) {
-      Put(makeUp[run >> 6]);
-      run &= 63;
-    }
-    Put(terminating[run]);
+    const uint32_t code = table[run];
+    Put(code >> 5, code & 31u);
   }
 
   // Moves every complete byte out; fewer than 8 bits stay pending.
@@ -60,6 +94,15 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return __builtin_bswap64(v);
 }
+
+// Reverses the bit order inside each of the eight bytes.
+inline uint64_t ReverseByteBits(uint64_t x) {
+  x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+  return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+constexpr uint64_t kTopBit = 0x8000000000000000ull;
 
 const uint8_t kWhite1728[] = {0x4D, 0x9A, 0x80, 0x01};
 const uint8_t kWhite2528[] = {0x01, 0xE1, 0xB0, 0x01};
@@ -81,6 +124,7 @@ void FaxEncoder::Init1D(uint16_t width, bool lsb, bool eol, uint8_t fill) {
   twoDimensional = false;
   eolPerRow = eol;
   extraFill = fill;
+  if (fill != 0 || !PrecodedWhiteRow(lineWidth, lsb, eol, whiteRow, whiteLength)) whiteRow = nullptr;
 }
 
 void FaxEncoder::Init2D(uint16_t width, bool lsb) {
@@ -97,16 +141,19 @@ void FaxEncoder::StartPage() {
   for (int k = 0; k < 4; ++k) reference[k] = lineWidth;
 }
 
-bool FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
+void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
   const uint32_t widthBytes = (lineWidth + 7u) / 8u;
   const uint32_t wordBytes = (lineWidth + 63u) / 64u * 8u;
   const uint32_t used = std::min<uint32_t>(n, widthBytes);
-  std::memcpy(row, bytes, used);
+  if (used != 0) std::memcpy(row, bytes, used);
   std::memset(row + used, 0, wordBytes - used);
   if ((lineWidth & 7u) != 0 && used == widthBytes)
     row[widthBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (lineWidth & 7u)));
   padding = static_cast<uint16_t>(lineWidth > used * 8u ? lineWidth - used * 8u : 0);
+}
 
+bool FaxEncoder::FindChanges() {
+  const uint32_t wordBytes = (lineWidth + 63u) / 64u * 8u;
   // A change at p means pixel p differs from pixel p - 1; the pixel before
   // the row is white.
   uint32_t count = 0;
@@ -118,7 +165,7 @@ bool FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
     const uint32_t base = offset * 8u;
     while (changes != 0) {
       uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      changes &= ~(0x8000000000000000ull >> bit);
+      changes &= ~(kTopBit >> bit);
       if (count >= kMaxWidth) return false;
       current[count++] = static_cast<uint16_t>(base + bit);
     }
@@ -132,20 +179,29 @@ bool FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
 
 uint16_t FaxEncoder::Code1D() {
   BitSink sink{out, 0, 0};
+  const uint32_t width = lineWidth;
+  const uint32_t wordBytes = (width + 63u) / 64u * 8u;
+  // The run being measured has the colour of table; the colours alternate.
+  const uint32_t* table = kRuns.white;
+  const uint32_t* next = kRuns.black;
   uint32_t pos = 0;
-  const uint32_t count = currentCount;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t change = current[i];
-    if ((i & 1u) == 0)
-      sink.PutRun(kWhiteTerminating, kWhiteMakeUp, change - pos);
-    else
-      sink.PutRun(kBlackTerminating, kBlackMakeUp, change - pos);
-    pos = change;
+  uint64_t carry = 0;
+  for (uint32_t offset = 0; offset < wordBytes; offset += 8) {
+    const uint64_t word = LoadBigEndian64(row + offset);
+    uint64_t changes = word ^ ((word >> 1) | carry);
+    carry = word << 63;
+    while (changes != 0) {
+      const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
+      changes &= ~(kTopBit >> bit);
+      const uint32_t change = offset * 8u + bit;
+      // Only the white padding of the last word lies at or beyond the width.
+      if (change >= width) break;
+      sink.PutRun(table, change - pos);
+      std::swap(table, next);
+      pos = change;
+    }
   }
-  if ((count & 1u) == 0)
-    sink.PutRun(kWhiteTerminating, kWhiteMakeUp, lineWidth - pos);
-  else
-    sink.PutRun(kBlackTerminating, kBlackMakeUp, lineWidth - pos);
+  sink.PutRun(table, width - pos);
   sink.Drain();
 
   // Every row ends on a byte boundary; an EOL then follows whose eleven zero
@@ -192,13 +248,8 @@ uint16_t FaxEncoder::Code2D() {
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
       const uint32_t run2 = static_cast<uint32_t>(a2 - a1);
       sink.Put(kHorizontalCode);
-      if (black == 0) {
-        sink.PutRun(kWhiteTerminating, kWhiteMakeUp, run1);
-        sink.PutRun(kBlackTerminating, kBlackMakeUp, run2);
-      } else {
-        sink.PutRun(kBlackTerminating, kBlackMakeUp, run1);
-        sink.PutRun(kWhiteTerminating, kWhiteMakeUp, run2);
-      }
+      sink.PutRun(black == 0 ? kRuns.white : kRuns.black, run1);
+      sink.PutRun(black == 0 ? kRuns.black : kRuns.white, run2);
       a0 = a2;
       i += 2;
     }
@@ -215,23 +266,37 @@ uint16_t FaxEncoder::Code2D() {
 
 uint16_t FaxEncoder::Finish(uint8_t* end) {
   const uint16_t length = static_cast<uint16_t>(end - out);
-  if (lsbFirst)
-    for (uint16_t k = 0; k < length; ++k) out[k] = kReverseBits[out[k]];
+  if (lsbFirst) {
+    uint16_t k = 0;
+    for (; k + 8 <= length; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, out + k, 8);
+      word = ReverseByteBits(word);
+      std::memcpy(out + k, &word, 8);
+    }
+    for (; k < length; ++k) out[k] = kReverseBits[out[k]];
+  }
   return length;
 }
 
 namespace {
 
-bool IsWhite(const uint8_t* bytes, uint32_t n) {
+// True when the n bytes are all zero; looks at 64 bytes at a time.
+inline bool IsWhite(const uint8_t* bytes, uint32_t n) {
   uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    if (word != 0) return false;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, bytes + i, 64);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return false;
   }
-  for (; i < n; ++i)
-    if (bytes[i] != 0) return false;
-  return true;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    if (w != 0) return false;
+  }
+  uint8_t any = 0;
+  for (; i < n; ++i) any |= bytes[i];
+  return any == 0;
 }
 
 }  // namespace
@@ -240,23 +305,27 @@ uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
   const uint32_t used = std::min<uint32_t>(n, (lineWidth + 7u) / 8u);
   // White rows are common: the pre-coded row, or V0 against a white row.
   if (IsWhite(bytes, used)) {
-    const uint8_t* white;
-    uint16_t length;
     if (twoDimensional) return EncodeWhiteRow();
-    if (extraFill == 0 && PrecodedWhiteRow(lineWidth, lsbFirst, eolPerRow, white, length)) {
-      std::memcpy(out, white, length);
-      return length;
+    if (whiteRow != nullptr) {
+      std::memcpy(out, whiteRow, whiteLength);
+      return whiteLength;
     }
   }
-  if (!FindChanges(bytes, n)) return kFailed;
-  return twoDimensional ? Code2D() : Code1D();
+  CopyRow(bytes, n);
+  if (!twoDimensional) return Code1D();
+  if (!FindChanges()) return kFailed;
+  return Code2D();
 }
 
 uint16_t FaxEncoder::EncodeWhiteRow() {
+  if (!twoDimensional) {
+    CopyRow(nullptr, 0);
+    return Code1D();
+  }
   currentCount = 0;
   for (int k = 0; k < 4; ++k) current[k] = lineWidth;
   padding = lineWidth;
-  if (twoDimensional && referenceCount == 0) {
+  if (referenceCount == 0) {
     // V0 against a white reference row: a single 1 bit.
     BitSink sink{out, pendingByte, pendingBits};
     sink.Put(kVerticalCodes[3]);
@@ -265,7 +334,7 @@ uint16_t FaxEncoder::EncodeWhiteRow() {
     pendingBits = static_cast<uint8_t>(sink.n);
     return Finish(sink.p);
   }
-  return twoDimensional ? Code2D() : Code1D();
+  return Code2D();
 }
 
 uint16_t FaxEncoder::FlushBits() {

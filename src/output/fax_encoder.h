@@ -49,14 +49,22 @@ class FaxEncoder {
 
  private:
   void Init(uint16_t width, bool lsb);
-  // Fills current with the changing elements of the row; false when more
-  // than kMaxWidth are found.
-  bool FindChanges(const uint8_t* bytes, uint16_t n);
+  // Copies the row into row, cut or padded with white to lineWidth and then
+  // to whole 64-bit words.
+  void CopyRow(const uint8_t* bytes, uint16_t n);
+  // Fills current with the changing elements of row; false when more than
+  // kMaxWidth are found.
+  bool FindChanges();
+  // Codes row one-dimensionally.
   uint16_t Code1D();
+  // Codes current two-dimensionally against reference.
   uint16_t Code2D();
   uint16_t Finish(uint8_t* end);
 
   uint16_t padding = 0;       // white pixels added to a narrower row
+  // One-dimensional: the pre-coded white row, nullptr when there is none.
+  const uint8_t* whiteRow = nullptr;
+  uint16_t whiteLength = 0;
   uint16_t referenceCount = 0;
   uint16_t currentCount = 0;
   // Changing elements, each list followed by sentinels at lineWidth.

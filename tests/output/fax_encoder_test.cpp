@@ -221,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTrip{Kind::Dense, 1728, 1728}, RoundTrip{Kind::Alternating, 1680, 1728},
                     RoundTrip{Kind::LongRuns, 1728, 1728}, RoundTrip{Kind::Text, 2520, 2528},
                     RoundTrip{Kind::LongRuns, 2528, 2528}, RoundTrip{Kind::Alternating, 2520, 2528},
-                    RoundTrip{Kind::Dense, 2520, 2528}),
+                    RoundTrip{Kind::Dense, 2520, 2528},
+                    // Runs longer than 2560 take more than one extended make-up code.
+                    RoundTrip{Kind::LongRuns, 5056, 5056}),
     [](const testing::TestParamInfo<RoundTrip>& info) {
       return std::string(faxtest::KindName(info.param.kind)) + "_" +
              std::to_string(info.param.pageWidth);
