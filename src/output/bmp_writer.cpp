@@ -18,15 +18,10 @@ uint8_t zeros[1024];  // white rows and row padding; never written to
 class BmpWriter final : public FormatWriter {
  public:
   bool WritePage(Writer& writer) override {
-    if (writer.pagesWritten > 0 &&
-        !output::NextPageFile(writer, false, "A BMP file can have only one page image per file.",
-                              "Use either an output file name of ?????001.BMP or use the -X001 switch.")) {
-      ++writer.pagesWritten;
+    if (!output::StartOnePageFile(writer, "A BMP file can have only one page image per file.",
+                                  "Use either an output file name of ?????001.BMP or use the -X001 switch.")) {
       return false;
     }
-    ++writer.pagesWritten;
-    if (!gPage->StartReadOut()) return false;
-    writer.flags |= Writer::WR_STARTED;
 
     const bool faxWidth = gSettings.outputType == 'F' && gDpi < 300;
     const uint32_t width = faxWidth ? 1728 : gPage->pageWidth;

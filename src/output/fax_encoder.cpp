@@ -319,6 +319,10 @@ uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
 
 uint16_t FaxEncoder::EncodeWhiteRow() {
   if (!twoDimensional) {
+    if (whiteRow != nullptr) {
+      std::memcpy(out, whiteRow, whiteLength);
+      return whiteLength;
+    }
     CopyRow(nullptr, 0);
     return Code1D();
   }

@@ -28,8 +28,8 @@ class FaxEncoder {
   // Codes one row of n bytes. Returns the number of complete bytes now in
   // out, or a value with kFailed set when the row cannot be coded.
   uint16_t EncodeRow(const uint8_t* bytes, uint16_t n);
-  // Two-dimensional: codes an all-white row (one V0 bit when the previous
-  // row was white too).
+  // Codes an all-white row: one-dimensional, the pre-coded row; two-
+  // dimensional, one V0 bit when the previous row was white too.
   uint16_t EncodeWhiteRow();
   // Completes the pending byte with 1 bits and puts it in out (FF when no bits
   // are pending). Returns 1.

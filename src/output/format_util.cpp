@@ -1,6 +1,8 @@
 #include "output/format_util.h"
 
 #include "driver/messages.h"
+#include "output/fax_encoder.h"
+#include "page/page.h"
 
 namespace output {
 
@@ -17,6 +19,28 @@ bool NextPageFile(Writer& writer, bool extensionOnly, const char* error, const c
   if (hint != nullptr) PrintHint(hint);
   SetExitCode(54);
   return false;
+}
+
+bool StartOnePageFile(Writer& writer, const char* error, const char* hint) {
+  const bool switched = writer.pagesWritten == 0 || NextPageFile(writer, false, error, hint);
+  ++writer.pagesWritten;
+  if (!switched || !gPage->StartReadOut()) return false;
+  writer.flags |= Writer::WR_STARTED;
+  return true;
+}
+
+int NextCodedRow(uint16_t& length, const char* error) {
+  const uint8_t* row;
+  uint16_t rowLength;
+  const int r = gPage->NextRow(row, rowLength);
+  if (r != 1) return r;
+  length = rowLength == 0 ? gFaxEncoder.EncodeWhiteRow() : gFaxEncoder.EncodeRow(row, rowLength);
+  if ((length & FaxEncoder::kFailed) != 0) {
+    PrintError(error);
+    SetExitCode(54);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace output

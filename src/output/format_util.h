@@ -1,5 +1,6 @@
 // Small helpers shared by the format writers: little-endian fields, the fax
-// line width, the producer string and the switch to a numbered per-page file.
+// line width, the producer string, the switch to a numbered per-page file and
+// the coded rows of the fax formats.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,19 @@ constexpr char kProducer[] = "Morvex PCL emulation by Quorrel, Ltd. Co. v8.xx";
 // own error (and hint, when given) is printed, exit code 54. extensionOnly:
 // only the digits of the extension override count.
 bool NextPageFile(Writer& writer, bool extensionOnly, const char* error, const char* hint);
+
+// The start of a page in a format that keeps one page per file (PCX, BMP):
+// from the second page on, the switch to the next numbered file (the error
+// and hint when the names have no digits); the page is counted either way.
+// Then the page's read-out starts. False on failure.
+bool StartOnePageFile(Writer& writer, const char* error, const char* hint);
+
+// Pulls the next row of the page being read out and codes it with
+// gFaxEncoder; white rows (length 0) are not scanned. Returns 1 with the
+// coded bytes in gFaxEncoder.out and their count in length (0 when a
+// two-dimensional row left all its bits pending), 2 after the last row and 0
+// on failure: a row that cannot be coded prints error and records exit
+// code 54.
+int NextCodedRow(uint16_t& length, const char* error);
 
 }  // namespace output

@@ -94,24 +94,12 @@ class Gp3Writer final : public FormatWriter {
       writer.rowCount = static_cast<uint16_t>(writer.rowCount + 1);
       writer.byteCount += 2;
     }
-    const uint8_t* row;
-    uint16_t length;
     for (;;) {
-      int r = gPage->NextRow(row, length);
+      uint16_t codedLength;
+      const int r = output::NextCodedRow(codedLength, "Encoding Group 3 FAX data.");
       if (r == 0) return false;
       if (r == 2) break;
-      const uint8_t* coded = whiteRow;
-      uint16_t codedLength = whiteLength;
-      if (length != 0) {
-        codedLength = gFaxEncoder.EncodeRow(row, length);
-        if (codedLength & FaxEncoder::kFailed) {
-          PrintError("Encoding Group 3 FAX data.");
-          SetExitCode(54);
-          return false;
-        }
-        coded = gFaxEncoder.out;
-      }
-      if (!PutRow(writer, coded, codedLength)) return false;
+      if (!PutRow(writer, gFaxEncoder.out, codedLength)) return false;
     }
     if (layout.rtc) {
       writer.rowCount = static_cast<uint16_t>(writer.rowCount + 6);
@@ -131,7 +119,6 @@ class Gp3Writer final : public FormatWriter {
     static const uint8_t kRtc[9] = {0x00, 0x10, 0x01, 0x00, 0x10, 0x01, 0x00, 0x10, 0x01};
     static const uint8_t kRtcLsb[9] = {0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
     std::memcpy(rtcBytes, layout.lsb ? kRtcLsb : kRtc, sizeof rtcBytes);
-    PrecodedWhiteRow(lineWidth, layout.lsb, layout.eol, whiteRow, whiteLength);
     gFaxEncoder.Init1D(lineWidth, layout.lsb, layout.eol, 0);
 
     uint8_t header[kSHeaderSize] = {};
@@ -233,8 +220,6 @@ class Gp3Writer final : public FormatWriter {
   Layout layout{};
   uint8_t eolBytes[2] = {};
   uint8_t rtcBytes[9] = {};
-  const uint8_t* whiteRow = nullptr;
-  uint16_t whiteLength = 0;
   uint16_t sPages = 0;       // pages in the QLIIFAX file
   uint32_t sTotalRows = 0;   // rows of all its pages
 };

@@ -39,18 +39,11 @@ class Gp4Writer final : public FormatWriter {
     }
     gFaxEncoder.StartPage();
 
-    const uint8_t* row;
-    uint16_t length;
     for (;;) {
-      int r = gPage->NextRow(row, length);
+      uint16_t coded;
+      const int r = output::NextCodedRow(coded, "Encoding Group 4 FAX data.");
       if (r == 0) return false;
       if (r == 2) break;
-      uint16_t coded = length == 0 ? gFaxEncoder.EncodeWhiteRow() : gFaxEncoder.EncodeRow(row, length);
-      if (coded & FaxEncoder::kFailed) {
-        PrintError("Encoding Group 4 FAX data.");
-        SetExitCode(54);
-        return false;
-      }
       if (coded != 0 && !writer.Put(gFaxEncoder.out, coded)) return false;
       writer.rowCount = static_cast<uint16_t>(writer.rowCount + 1);
       writer.byteCount += coded;

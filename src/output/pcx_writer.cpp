@@ -12,15 +12,10 @@ namespace {
 class PcxWriter final : public FormatWriter {
  public:
   bool WritePage(Writer& writer) override {
-    if (writer.pagesWritten > 0 &&
-        !output::NextPageFile(writer, false, "A PCX file can have only one page image per file.",
-                              "Use either an output file name of ?????001.PCX or use the -X001 switch.")) {
-      ++writer.pagesWritten;
+    if (!output::StartOnePageFile(writer, "A PCX file can have only one page image per file.",
+                                  "Use either an output file name of ?????001.PCX or use the -X001 switch.")) {
       return false;
     }
-    ++writer.pagesWritten;
-    if (!gPage->StartReadOut()) return false;
-    writer.flags |= Writer::WR_STARTED;
     return coder.WritePage(writer);
   }
 

@@ -59,7 +59,6 @@ class PdfWriter final : public FormatWriter {
         gFaxEncoder.Init2D(lineWidth, false);
       else
         gFaxEncoder.Init1D(lineWidth, false, true, 0);
-      PrecodedWhiteRow(lineWidth, false, true, whiteRow, whiteLength);
       pageCount = 0;
       tempCount = 0;
       writer.flags |= Writer::WR_STARTED;
@@ -86,28 +85,12 @@ class PdfWriter final : public FormatWriter {
       static const uint8_t kEol[2] = {0x00, 0x01};
       if (!a85.Put(kEol, 2)) return false;
     }
-    const uint8_t* row;
-    uint16_t length;
     for (;;) {
-      int r = gPage->NextRow(row, length);
+      uint16_t codedLength;
+      const int r = output::NextCodedRow(codedLength, "Encoding Group 3 FAX data.");
       if (r == 0) return false;
       if (r == 2) break;
-      const uint8_t* coded = gFaxEncoder.out;
-      uint16_t codedLength;
-      if (length != 0) {
-        codedLength = gFaxEncoder.EncodeRow(row, length);
-      } else if (group4) {
-        codedLength = gFaxEncoder.EncodeWhiteRow();
-      } else {
-        coded = whiteRow;
-        codedLength = whiteLength;
-      }
-      if (codedLength & FaxEncoder::kFailed) {
-        PrintError("Encoding Group 3 FAX data.");
-        SetExitCode(54);
-        return false;
-      }
-      if (!a85.Put(coded, codedLength)) return false;
+      if (!a85.Put(gFaxEncoder.out, codedLength)) return false;
     }
     if (group4 && !a85.Put(gFaxEncoder.out, gFaxEncoder.FlushBits())) return false;
     if (!a85.Finish()) return false;
@@ -319,8 +302,6 @@ class PdfWriter final : public FormatWriter {
   }
 
   bool group4 = false;
-  const uint8_t* whiteRow = nullptr;
-  uint16_t whiteLength = 0;
   uint16_t pageCount = 0;       // pages with a record
   uint16_t tempCount = 0;       // temporary files .00001 .. this one may exist
   uint16_t recordsHandle = 0;

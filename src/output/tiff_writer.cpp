@@ -62,28 +62,12 @@ class TiffWriter final : public FormatWriter {
       if (!writer.Put(eolBytes, 2)) return false;
       writer.byteCount = 2;
     }
-    const uint8_t* row;
-    uint16_t length;
     for (;;) {
-      int r = gPage->NextRow(row, length);
+      uint16_t codedLength;
+      const int r = output::NextCodedRow(codedLength, "Encoding Group 3 FAX data.");
       if (r == 0) return false;
       if (r == 2) break;
-      const uint8_t* coded = gFaxEncoder.out;
-      uint16_t codedLength;
-      if (length != 0) {
-        codedLength = gFaxEncoder.EncodeRow(row, length);
-      } else if (group4) {
-        codedLength = gFaxEncoder.EncodeWhiteRow();
-      } else {
-        coded = whiteRow;
-        codedLength = whiteLength;
-      }
-      if (codedLength & FaxEncoder::kFailed) {
-        PrintError("Encoding Group 3 FAX data.");
-        SetExitCode(54);
-        return false;
-      }
-      if (codedLength != 0 && !writer.Put(coded, codedLength)) return false;
+      if (codedLength != 0 && !writer.Put(gFaxEncoder.out, codedLength)) return false;
       writer.byteCount += codedLength;
     }
     if (group4) {
@@ -170,7 +154,6 @@ class TiffWriter final : public FormatWriter {
     const uint16_t lineWidth = output::FaxLineWidth();
     eolBytes[0] = 0x00;
     eolBytes[1] = lsb ? 0x80 : 0x01;
-    PrecodedWhiteRow(lineWidth, lsb, true, whiteRow, whiteLength);
     if (group4)
       gFaxEncoder.Init2D(lineWidth, false);
     else
@@ -183,8 +166,6 @@ class TiffWriter final : public FormatWriter {
   uint32_t firstPageNumber = 0;  // the PageNumber value of the file's first directory
   uint16_t firstPage = 1;
   uint8_t eolBytes[2] = {};
-  const uint8_t* whiteRow = nullptr;
-  uint16_t whiteLength = 0;
 };
 
 }  // namespace
