@@ -133,6 +133,16 @@ bool PclWriter::WritePage(Writer& writer) {
       uint32_t skip = position / 10000;
       position %= 10000;
       whiteRun = 0;
+      // Rows held for merging belong to the output row the white run now
+      // completes: write them there, or they would land on the next marked
+      // row below the gap.
+      if (held && skip != 0) {
+        if (!putRow(heldRow, heldBytes, 1)) return false;
+        std::memset(heldRow, 0, heldBytes);
+        held = false;
+        heldBytes = 0;
+        --skip;
+      }
       if (skip != 0 && !PutCommand(writer, "\033*b", skip, 'Y')) return false;
     }
     uint16_t n = rowBytes;

@@ -157,8 +157,16 @@ Raster ModelPcl(const std::vector<Bytes>& rows, uint32_t S, uint32_t T, uint32_t
       continue;
     }
     for (; white > 0; --white) position += F;
-    y += position / 10000;
+    uint32_t passed = position / 10000;
     position %= 10000;
+    if (!held.empty() && passed > 0) {
+      // Held rows end on the output row the white run completes.
+      Bytes out = ModelScale(held, srcPixels, W);
+      TrimZeros(out);
+      raster[y] = out;
+      held.clear();
+    }
+    y += passed;
     position += F;
     uint32_t k = position / 10000;
     position %= 10000;
@@ -363,6 +371,34 @@ TEST_F(PclWriterTest, MarkedPagesAreScaledAndCompressed) {
     }
     EXPECT_LE(decoded.rbegin()->first, T);
   }
+}
+
+// Shrinking merges neighbouring rows; a merged row left pending before a
+// white gap must not be carried down onto the next marked row.
+TEST_F(PclWriterTest, MergedRowsStayAboveAWhiteGap) {
+  Page& p = MakePage();
+  for (int32_t r = 100; r < 200; ++r) Mark(p, 40, r);  // one short column
+  for (int32_t r = 1000; r < 1010; ++r) Mark(p, 1200, r);
+  MakeWriter("gap.pcl", Settings::outPcl);
+  ASSERT_TRUE(WritePage(1));
+  EndWriter();
+  ASSERT_EQ(GetExitCode(), 0);
+
+  Bytes pcl = ToBytes(ReadFile(Path("gap.pcl")));
+  size_t at = 0;
+  const char* cursorCommand = "\033*p0x50Y";
+  while (at + 8 <= pcl.size() && std::memcmp(&pcl[at], cursorCommand, 8) != 0) ++at;
+  Raster decoded = DecodePcl(pcl, at, 2, 1600 / 8 + 1);
+  uint32_t upper = 0, lower = 0;
+  for (const auto& [y, row] : decoded) {
+    bool left = Bit(row, 40 * 1600 / 1680), right = Bit(row, 1200 * 1600 / 1680);
+    EXPECT_FALSE(left && right) << "row " << y;
+    EXPECT_FALSE(left && y > 300) << "row " << y;
+    upper += left;
+    lower += right;
+  }
+  EXPECT_GE(upper, 95u);  // 100 page rows shrink by about 1.6 %
+  EXPECT_GE(lower, 9u);
 }
 
 using RawWriterTest = WriterFixture;
