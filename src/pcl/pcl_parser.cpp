@@ -235,7 +235,7 @@ constexpr ByteClass MakeByteClass() {
 constexpr ByteClass kByteClass = MakeByteClass();
 
 int PrintCharacter(Reader& r, uint8_t b) {
-  FirstLinePlacement();
+  if (gPcl.firstLinePending) FirstLinePlacement();
   return PclPrintCharacter(r, b);
 }
 
@@ -521,9 +521,13 @@ int PclParse(Reader& reader) {
 uint16_t CountRepeats(Reader& reader, uint8_t b) {
   uint16_t n = 1;
   uint8_t next;
+  // Runs are counted in the buffer directly; PeekAt refills it at its end.
   while (n < 0xFFFF && reader.PeekAt(next, 0) && next == b) {
-    reader.SkipByte();
-    ++n;
+    while (n < 0xFFFF && reader.available > 0 && *reader.cursor == b) {
+      ++reader.cursor;
+      --reader.available;
+      ++n;
+    }
   }
   return n;
 }
