@@ -211,21 +211,30 @@ void Reader::GetValue() {
   value.den = gUnitsPerDot;
   value.num = 0;
 
-  uint8_t b;
-  if (!PeekAt(b, 0)) return;
+  // The current byte without consuming it, refilling the buffer as needed;
+  // this runs once per byte of every value field, so it stays inline.
+  auto current = [this](uint8_t& b) {
+    if (available == 0 && !Fill()) return false;
+    b = *cursor;
+    return true;
+  };
+  auto consume = [this] {
+    ++cursor;
+    --available;
+  };
+
+  uint8_t b = 0;
+  if (!current(b)) return;
   // Blanks, then one sign that counts as a blank.
+  bool more = true;
   while (b == ' ' || b == '+' || b == '-') {
     bool sign = b != ' ';
     if (b == '-') negative = true;
-    SkipByte();
-    if (!PeekAt(b, 0)) {
-      b = 0;
-      break;
-    }
-    if (sign) break;
+    consume();
+    more = current(b);
+    if (!more || sign) break;
   }
   uint16_t whole = 0;
-  bool more = b != 0;
   while (more && ((b >= '0' && b <= '9') || b == '.' || b == ',' || b == ' ')) {
     if (b == '.' || b == ',') {
       divisor = 10;
@@ -240,13 +249,13 @@ void Reader::GetValue() {
         ++fractionDigits;
       }
     }
-    SkipByte();
-    more = PeekAt(b, 0);
+    consume();
+    more = current(b);
   }
   valueInt = static_cast<int16_t>(whole);
   if (more && (b == '#' || b == '+' || b == '-')) {
     if (b == '#') valueInt = 0;
-    while (PeekAt(b, 0) && b < 0x40) SkipByte();
+    while (current(b) && b < 0x40) consume();
   }
   accumulator += 5;
   value.num = accumulator / 10 + static_cast<int32_t>(gUnitsPerDot) * valueInt;
