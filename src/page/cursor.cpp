@@ -46,25 +46,23 @@ void Page::InitCursor() {
   underlineStart = underlineRow = underlineEnd = underlineOffset = 0;
 }
 
+// Every printed character asks for the position, so each of these rounds
+// only the one coordinate its direction needs.
 int32_t Page::GetX() const {
-  int32_t x = RoundDiv(X, unitsPerDot);
-  int32_t y = RoundDiv(Y, unitsPerDot);
   switch (environment->direction) {
-    case 0: return x;
-    case 1: return LogicalLength() - y;
-    case 2: return pageWidth - x;
-    default: return y;
+    case 0: return RoundDiv(X, unitsPerDot);
+    case 1: return LogicalLength() - RoundDiv(Y, unitsPerDot);
+    case 2: return pageWidth - RoundDiv(X, unitsPerDot);
+    default: return RoundDiv(Y, unitsPerDot);
   }
 }
 
 int32_t Page::GetY() const {
-  int32_t x = RoundDiv(X, unitsPerDot);
-  int32_t y = RoundDiv(Y, unitsPerDot);
   switch (environment->direction) {
-    case 0: return y;
-    case 1: return x;
-    case 2: return LogicalLength() - y;
-    default: return pageWidth - x;
+    case 0: return RoundDiv(Y, unitsPerDot);
+    case 1: return RoundDiv(X, unitsPerDot);
+    case 2: return LogicalLength() - RoundDiv(Y, unitsPerDot);
+    default: return pageWidth - RoundDiv(X, unitsPerDot);
   }
 }
 
