@@ -3,7 +3,6 @@
 // paths that must leave neither output nor temporary files.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,18 @@
 
 namespace faxtest {
 namespace {
+
+// The page count in pdfinfo's listing ("Pages:" and blanks, then the number);
+// -1 when there is none.
+int PdfPages(const std::string& info) {
+  const size_t at = info.find("\nPages:");
+  const size_t line = at == std::string::npos ? (info.rfind("Pages:", 0) == 0 ? 0 : std::string::npos) : at + 1;
+  if (line == std::string::npos) return -1;
+  size_t p = line + 6;
+  while (p < info.size() && info[p] == ' ') ++p;
+  if (p >= info.size() || info[p] < '0' || info[p] > '9') return -1;
+  return std::atoi(info.c_str() + p);
+}
 
 using Bytes = std::vector<uint8_t>;
 using PdfWriterTest = FaxWriterFixture;
@@ -85,7 +96,7 @@ TEST_F(PdfWriterTest, ReadersAgreeWithThePages) {
     EXPECT_EQ(RunShell("qpdf --check '" + path + "'", &out), 0) << out;
     EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;
     EXPECT_EQ(RunShell("pdfinfo '" + path + "'", &out), 0) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("Pages: +2\n"))) << out;
+    EXPECT_EQ(PdfPages(out), 2) << out;
     EXPECT_EQ(out.find("rror"), std::string::npos) << out;
     ASSERT_EQ(RunShell("pdfimages '" + path + "' '" + dir / "img" + "'", &out), 0) << out;
     EXPECT_EQ(out, "");
@@ -114,7 +125,7 @@ TEST_F(PdfWriterTest, ThreeHundredPagesAndAStaleTemporaryFile) {
   EXPECT_EQ(RunShell("qpdf --check '" + dir / "many.pdf" + "'", &out), 0) << out.substr(0, 300);
   if (HaveTool("pdfinfo")) {
     RunShell("pdfinfo '" + dir / "many.pdf" + "'", &out);
-    EXPECT_TRUE(std::regex_search(out, std::regex("Pages: +300\n"))) << out;
+    EXPECT_EQ(PdfPages(out), 300) << out;
   }
   // The stale file of an earlier run is left alone; ours are gone.
   EXPECT_TRUE((Listing(dir.path) == std::vector<std::string>{"MXTMP000.00001", "many.pdf"}));
