@@ -15,6 +15,8 @@
 #include "input/reader.h"
 #include "output/writer.h"
 #include "page/page.h"
+#include "pcl/macro_store.h"
+#include "pcl/macros.h"
 #include "platform/file.h"
 
 namespace {
@@ -64,9 +66,16 @@ void PrintBanner() {
   std::fputs("\nConverts print jobs and fax images into fax pages.\n", stderr);
 }
 
-// Width table, font list and the font-scaling kit interface (which fills the
-// font list with the resident fonts), for PCL input.
+// The PCL stores: macros, patterns, width table, font list and the
+// font-scaling kit interface (which fills the font list with the resident
+// fonts).
 bool BuildFontStores() {
+  gMacroStore = BuildFromPool<MacroStore>();
+  if (!gMacroStore) {
+    SetExitCode(17);
+    return false;
+  }
+  if (GetExitCode() != 0) return false;  // the autoload failed
   gPatternStore = BuildFromPool<PatternStore>();
   if (!gPatternStore || gPatternStore->Failed()) {
     SetExitCode(19);
@@ -134,6 +143,7 @@ void Teardown() {
   DestroyInPool(gFontList);
   DestroyInPool(gWidthTable);
   DestroyInPool(gPatternStore);
+  DestroyInPool(gMacroStore);
   DestroyInPool(gPage);
   DestroyInPool(gWriter);
   DestroyInPool(gReader);
@@ -148,7 +158,10 @@ bool ProcessJob() {
   PrintPair("", gSettings.inputFormat == Settings::inPcl ? "\nProcessing PCL Data... "
                                                          : "\nProcessing Image Data... ");
   gReader->Run();
-  if (GetExitCode() == 0 && gPage->IsMarked()) gReader->EndPage(1);
+  if (GetExitCode() == 0) {
+    // A job that only enables an overlay still yields its page.
+    if (gPage->IsMarked() || (gWriter->pagesWritten == 0 && OverlayEnabled())) gReader->EndPage(1);
+  }
   bool finished = gWriter->Finish();
   if (!finished) SetExitCode(50);
   return finished;

@@ -6,6 +6,7 @@
 #include "driver/settings.h"
 #include "input/image_reader.h"
 #include "output/writer.h"
+#include "pcl/macros.h"
 #include "pcl/pcl_parser.h"
 #include "platform/file.h"
 
@@ -340,8 +341,10 @@ uint8_t* Reader::LendBuffer(uint16_t& size) {
 }
 
 bool Reader::EndPage(int last) {
-  // Overlay macros, the per-page job file entry and the font list's
-  // scratch-buffer glyph join here as those features land.
+  // The overlay macro draws on the finished page (not while it runs itself).
+  if (!(flags & RD_OVERLAY) && !RunOverlay(*this)) return false;
+  // The per-page job file entry and the font list's scratch-buffer glyph
+  // join here as those features land.
   if (!gWriter) return true;
   return gWriter->WritePage(last);
 }

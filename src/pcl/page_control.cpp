@@ -372,6 +372,32 @@ int PclOrientation(Reader& r) {
   return GetExitCode() ? 0 : 1;
 }
 
+// The page type of the page-size code (an unknown code is Letter).
+static int32_t PageTypeOfCode(uint8_t code) {
+  switch (code) {
+    case 1: return 3;
+    case 3: return 1;
+    case 26: return 2;
+    default: return 0;
+  }
+}
+
+void PclRestorePageSetup() {
+  gPage->paperCode = PageTypeOfCode(gPcl.pageSizeCode);
+  PublishOrientations();
+  const uint8_t o = gPcl.effectiveOrientation;
+  uint16_t t, l, rt, b;
+  DefaultMargins(o, t, l, rt, b);
+  gPage->SelectEnvironment(true);
+  gPage->SetDirection(o);
+  gPage->SetMargins(t, l, rt, b);
+  gPage->SelectEnvironment(false);
+  gPage->SetDirection(o);
+  gPage->ResetMargins();
+}
+
+uint16_t PclLogicalPageWidth() { return PageRow().width[gPcl.effectiveOrientation & 1]; }
+
 int PclPrintDirection(Reader& r) {
   int32_t v = r.valueInt;
   if (v != 0 && v != 90 && v != 180 && v != 270) return 1;

@@ -38,5 +38,13 @@ int PclUnitOfMeasure(Reader& reader);                    // ESC &u#D
 int PclPictureFrame(Reader& reader, uint8_t param);      // ESC *c#K, #L, #T, #X, #Y
 void PclClearHorizontalMargins();                        // ESC 9
 
+// A macro environment brought back another orientation or page size: the
+// Page takes the page type and orientation of gPcl, and the default margins
+// of that page (as ESC &l#O computes them) in both environments.
+void PclRestorePageSetup();
+// Width of the logical page in tenths of an inch for the current page type
+// and orientation.
+uint16_t PclLogicalPageWidth();
+
 // The unit of measure that a requested value snaps to.
 uint16_t SnapUnitOfMeasure(int16_t value);

@@ -503,6 +503,7 @@ int PclStartJob(Reader& reader) {
   gPcl.activeFont = 0;
   gPcl.invalidTokens = 0;
   gPcl.japaneseHeader = false;
+  gPcl.envDepth = 0;
   reader.value.den = gUnitsPerDot;
   PclTextJobStart();
   reader.parse = PclParse;

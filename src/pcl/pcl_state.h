@@ -84,6 +84,12 @@ struct PclState {
 
   // --- Soft fonts ------------------------------------------------------------
   bool japaneseHeader = false;
+  int16_t fontIdParam = 0;  // ESC *c#D: the font id downloads and font control address
+  uint16_t charCode = 0;    // ESC *c#E: code of the next character download
+
+  // --- Macros ------------------------------------------------------------------
+  int16_t macroId = 0;    // ESC &f#Y
+  uint8_t envDepth = 0;   // macro calls and overlays in progress (environments saved up to 3)
 
   // --- PJL -------------------------------------------------------------------
   int pjlResolution = 300;
