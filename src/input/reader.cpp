@@ -7,6 +7,7 @@
 #include "input/image_reader.h"
 #include "output/writer.h"
 #include "pcl/pcl_parser.h"
+#include "pcl/pjl.h"
 #include "platform/file.h"
 
 Reader* gReader = nullptr;
@@ -25,6 +26,12 @@ Reader::Reader() {
   consumed = 0;
   long long length = platform::FileLength(handle);
   fileSize = length > 0 ? static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length) : 1;
+  if (gSettings.Has2(Settings::writeEmb) && !OpenEmbFile()) {
+    // Without the EMB file the job is not run.
+    platform::Close(handle);
+    handle = -1;
+    parse = nullptr;
+  }
 }
 
 Reader::~Reader() {
@@ -38,6 +45,7 @@ Reader::~Reader() {
     platform::Close(fd);
     fd = -1;
   }
+  if (gSettings.Has2(Settings::writeEmb)) CloseEmbFile();
   gPool.SetUser(PoolSlot::Reader, nullptr);
 }
 
@@ -342,6 +350,7 @@ uint8_t* Reader::LendBuffer(uint16_t& size) {
 bool Reader::EndPage(int last) {
   // Overlay macros, the per-page job file entry and the font list's
   // scratch-buffer glyph join here as those features land.
+  if (gSettings.Has2(Settings::embVariantT) && !TobitPageEnd()) return false;
   if (!gWriter) return true;
   return gWriter->WritePage(last);
 }
