@@ -104,6 +104,15 @@ bool Page::OverlayPcx(const char* name, char letter) {
   const int32_t savedX = X;
   const int32_t savedY = Y;
   const bool pushed = PushCursor();
+  // With the stack full, PutRaster would find no slot either and draw
+  // nothing: the top entry is kept aside meanwhile, so drawing goes on.
+  const bool borrowed = !pushed && stackDepth > 0;
+  int32_t keptX = 0, keptY = 0;
+  if (borrowed) {
+    --stackDepth;
+    keptX = stackX[stackDepth];
+    keptY = stackY[stackDepth];
+  }
   PageEnvironment* const savedEnvironment = environment;
   environment = &currentEnv;
   const uint8_t direction = environment->direction;
@@ -198,6 +207,11 @@ bool Page::OverlayPcx(const char* name, char letter) {
   } else {
     X = savedX;
     Y = savedY;
+  }
+  if (borrowed) {
+    stackX[stackDepth] = keptX;
+    stackY[stackDepth] = keptY;
+    ++stackDepth;
   }
   return ok;
 }
