@@ -8,6 +8,7 @@
 #include "output/writer.h"
 #include "pcl/macros.h"
 #include "pcl/pcl_parser.h"
+#include "pcl/pjl.h"
 #include "platform/file.h"
 
 Reader* gReader = nullptr;
@@ -26,6 +27,12 @@ Reader::Reader() {
   consumed = 0;
   long long length = platform::FileLength(handle);
   fileSize = length > 0 ? static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length) : 1;
+  if (gSettings.Has2(Settings::writeEmb) && !OpenEmbFile()) {
+    // Without the EMB file the job is not run.
+    platform::Close(handle);
+    handle = -1;
+    parse = nullptr;
+  }
 }
 
 Reader::~Reader() {
@@ -39,6 +46,7 @@ Reader::~Reader() {
     platform::Close(fd);
     fd = -1;
   }
+  if (gSettings.Has2(Settings::writeEmb)) CloseEmbFile();
   gPool.SetUser(PoolSlot::Reader, nullptr);
 }
 
@@ -341,10 +349,10 @@ uint8_t* Reader::LendBuffer(uint16_t& size) {
 }
 
 bool Reader::EndPage(int last) {
-  // The overlay macro draws on the finished page (not while it runs itself).
+  // The overlay macro draws on the finished page (not while it runs itself),
+  // then the per-page job file entry is written.
   if (!(flags & RD_OVERLAY) && !RunOverlay(*this)) return false;
-  // The per-page job file entry and the font list's scratch-buffer glyph
-  // join here as those features land.
+  if (gSettings.Has2(Settings::embVariantT) && !TobitPageEnd()) return false;
   if (!gWriter) return true;
   return gWriter->WritePage(last);
 }

@@ -16,6 +16,8 @@ constexpr uint16_t kMaxPages = 1021;
 class DcxWriter final : public FormatWriter {
  public:
   bool WritePage(Writer& writer) override {
+    // A page that cannot be read out gets no entry in the page table.
+    if (!gPage->StartReadOut()) return false;
     if ((writer.flags & Writer::WR_STARTED) == 0) {
       uint8_t header[kHeaderSize] = {};
       output::Store32(header, kMagic);
@@ -32,7 +34,6 @@ class DcxWriter final : public FormatWriter {
     uint8_t entry[4];
     output::Store32(entry, writer.Position());
     if (!writer.PutAt(4 + 4u * k, entry, 4)) return false;
-    if (!gPage->StartReadOut()) return false;
     return coder.WritePage(writer);
   }
 

@@ -22,9 +22,12 @@ bool NextPageFile(Writer& writer, bool extensionOnly, const char* error, const c
 }
 
 bool StartOnePageFile(Writer& writer, const char* error, const char* hint) {
+  // The page is prepared first: a page that cannot be read out (its PCX
+  // page image failed) leaves no empty numbered file behind.
+  if (!gPage->StartReadOut()) return false;
   const bool switched = writer.pagesWritten == 0 || NextPageFile(writer, false, error, hint);
   ++writer.pagesWritten;
-  if (!switched || !gPage->StartReadOut()) return false;
+  if (!switched) return false;
   writer.flags |= Writer::WR_STARTED;
   return true;
 }

@@ -118,7 +118,9 @@ Writer::~Writer() {
     // PCX page image failure the pages already written are kept.
     // Only plain files are removed: an output that is a device or a pipe
     // (-X- with /dev/null) is not ours to delete.
-    if (code != 0 && code != 44 && code != 67 && platform::IsRegularFile(gSettings.outputFile)) {
+    // With no page written there is nothing to keep.
+    bool keep = code == 0 || ((code == 44 || code == 67) && pagesWritten > 0);
+    if (!keep && platform::IsRegularFile(gSettings.outputFile)) {
       platform::Remove(gSettings.outputFile);
     }
   }

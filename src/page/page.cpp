@@ -242,7 +242,7 @@ void Page::NewPage(int last) {
 int Page::StartReadOut() {
   if ((flags & PG_UNDERLINE) && !FlushUnderline()) return 0;
   if ((gSettings.Has0(Settings::defaultPcxPage) || (flags & PG_PCX_PAGE)) &&
-      gSettings.pcxPageFile[0] != '\0' && !DrawPcxPage(*this)) {
+      gSettings.pcxPageFile[0] != '\0' && !OverlayPcx(gSettings.pcxPageFile, 'Z')) {
     return 0;
   }
 

@@ -174,6 +174,13 @@ class Page : public PoolUser {
   bool FillRect(int32_t w, int32_t h, int kind);
   // Draws the glyph by the print model and advances the cursor.
   bool PutChar(const Glyph& glyph);
+  // ORs the one-bit PCX image of the named file onto the page. letter: C
+  // centred between the margins, L at the left margin, R at the right, H at
+  // the cursor, T centred at the top, P at the cursor upright whatever the
+  // print direction, Z upright at the top-left corner of the page. The
+  // cursor and print direction are the same afterwards. false: the file is
+  // missing, unreadable or no one-bit PCX image (exit code 67).
+  bool OverlayPcx(const char* name, char letter);
   // HP-GL/2 filled rectangle relative to the picture frame (hpglFrame).
   bool FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t code);
 
@@ -266,7 +273,3 @@ extern Page* gPage;
 // Fill kind of a shading percentage: 1..99 shading levels (kinds 3..9), 100
 // and above black; 0 gives 0 (no fill).
 int ShadingKind(uint16_t percent);
-
-// Draws the -z/-Z PCX page image onto the page at read-out. Returns false
-// on failure (message and exit code recorded).
-bool DrawPcxPage(Page& page);

@@ -465,8 +465,11 @@ int PclPerforationSkip(Reader& r) {
 }
 
 int PclPaperSource(Reader& r) {
+  // The page on the way out keeps the paper it was printed on; the manual
+  // feed (and its -z page image) starts with the next page.
+  if (!EndMarkedPage(r, false)) return 0;
   gPage->SetFlag(Page::PG_PCX_PAGE, r.valueInt == 2);
-  return EndMarkedPage(r, false) ? 1 : 0;
+  return 1;
 }
 
 int PclDuplexSide(Reader& r) { return EndMarkedPage(r, false) ? 1 : 0; }

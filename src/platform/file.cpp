@@ -55,6 +55,21 @@ int OpenRead(const char* path) {
   return fd;
 }
 
+int OpenReadRegular(const char* path) {
+  // Non-blocking, so that opening a FIFO does not wait for its writer.
+  int fd = OpenWith(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    lastError = EINVAL;
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 int OpenReadWrite(const char* path) { return OpenWith(path, O_RDWR); }
 int CreateTruncate(const char* path) { return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC); }
 int CreateExclusive(const char* path) { return OpenWith(path, O_RDWR | O_CREAT | O_EXCL); }

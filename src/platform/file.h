@@ -25,6 +25,9 @@ inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Opens return a file descriptor, or -1 with LastError() set.
 int OpenRead(const char* path);              // read-only, shared
+// Read-only, shared, and only a plain file: a device, a pipe or a directory
+// is refused (EINVAL) without waiting for a writer to appear.
+int OpenReadRegular(const char* path);
 int OpenReadWrite(const char* path);         // existing file, read and write
 int CreateTruncate(const char* path);        // create or truncate, read and write
 int CreateExclusive(const char* path);       // create, fails when it exists
