@@ -230,25 +230,34 @@ int32_t EscapementOf(const ContextKey& key, FT_Face face, FT_UInt index, uint32_
   return OwnEscapement(face, index);
 }
 
-// The horizontal scale (16.16) that fits a stand-in face to a printer
-// font: the ratio of their summed advances over the printable ASCII
-// characters both have, so that running text keeps its colour while the
-// advances become the printer's.
+// The horizontal scale (16.16) that fits a stand-in face to a printer font:
+// the ratio of their average advances over running text, that is over the
+// letters weighted by how often English uses them, with the capitals and
+// digits. (Punctuation and signs are left out: their widths differ between
+// designs far more than the letters' and would skew the fit.)
 int32_t FitOf(int32_t faceIndex, const PrinterMetrics& metrics) {
   Face& f = state.faces[static_cast<size_t>(faceIndex)];
   for (const auto& [m, fit] : f.fits) {
     if (m == &metrics) return fit;
   }
+  // Letter frequencies per mille, a to z.
+  static constexpr int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
+                                       67, 75, 19, 1,  60, 63, 91, 28, 10, 24, 2,  20, 1};
   int64_t printer = 0, own = 0;
-  for (uint32_t u = 0x21; u < 0x7F; ++u) {
+  auto add = [&](uint32_t u, int weight) {
     const int32_t e = MetricEscapement(metrics, u);
     const FT_UInt index = FT_Get_Char_Index(f.face, u);
-    if (e <= 0 || index == 0) continue;
+    if (e <= 0 || index == 0) return;
     const int32_t o = OwnEscapement(f.face, index);
-    if (o <= 0) continue;
-    printer += e;
-    own += o;
+    if (o <= 0) return;
+    printer += static_cast<int64_t>(e) * weight;
+    own += static_cast<int64_t>(o) * weight;
+  };
+  for (uint32_t i = 0; i < 26; ++i) {
+    add('a' + i, kLetters[i]);
+    add('A' + i, 3);
   }
+  for (uint32_t d = '0'; d <= '9'; ++d) add(d, 3);
   const int32_t fit = own == 0 ? 65536 : static_cast<int32_t>((printer * 65536 + own / 2) / own);
   f.fits.emplace_back(&metrics, fit);
   return fit;
