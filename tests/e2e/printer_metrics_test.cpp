@@ -149,4 +149,86 @@ TEST_F(PrinterMetricsTest, LinesAdvanceByThePrinterMetrics) {
   }
 }
 
+// A width table given with -W still sets the advances of the fonts it
+// matches: CG Times selected by its family number 5 advances 15 dots a
+// character at 200 dpi (width byte 60, in quarter dots), not by its metrics.
+// The table is looked for beside the program, so the test runs a copy.
+TEST_F(PrinterMetricsTest, WidthTablesKeepPrecedence) {
+  std::string table(20 + 20 + 96, '\0');
+  table[0] = 3;
+  table[2] = 1;
+  table[20] = 40;                                 // widths at offset 40
+  table[28] = static_cast<char>(277 & 0xFF);      // 8U
+  table[29] = static_cast<char>(277 >> 8);
+  table[30] = static_cast<char>(200);             // HMI 200/1200 inch
+  table[32] = static_cast<char>(200);             // 12 points in 1/1200 inch
+  table[38] = 5;                                  // typeface family 5
+  for (size_t i = 40; i < table.size(); ++i) table[i] = 60;
+  testsupport::WriteFile(dir.File("fonts.wid"), table);
+  ASSERT_EQ(testsupport::Shell("cp '" + std::string(MORVEX_EXE) + "' '" + dir.File("morvex") + "'"), 0);
+  const std::string job = "\x1b" "E\x1b&l0E\x1b&u200D\x1b(8U\x1b*p40x80Y\x1b*c1a10b0P\x1b(s1p12v0s0b5T"
+                          "\x1b*p40x60Yiiiiiiiiii\x1b*p+20Y\x1b*c1a10b0P\f";
+  testsupport::WriteFile(dir.File("w.pcl"), job);
+  std::string out;
+  for (const std::string& width : {std::string(" -Wfonts.wid"), std::string()}) {
+    ASSERT_EQ(testsupport::Shell("cd '" + dir.path() + "' && ./morvex w.pcl w.raw -F" +
+                                     std::string(MORVEX_FONT_DIR) + "/" + width + " </dev/null",
+                                 &out),
+              0)
+        << out;
+    const std::string raw = testsupport::ReadFile(dir.File("w.raw"));
+    const int rowBytes = 216;  // 200 dpi
+    auto firstInk = [&](int y, int from) {
+      for (int x = from; x < rowBytes * 8; ++x) {
+        if ((static_cast<uint8_t>(raw[static_cast<size_t>(y) * rowBytes + x / 8]) & (0x80 >> (x % 8))) != 0) {
+          return x;
+        }
+      }
+      return -1;
+    };
+    const int before = firstInk(85, 0);
+    ASSERT_GE(before, 0) << out;
+    const int after = firstInk(85, before + 2);
+    ASSERT_GE(after, 0) << out;
+    // The printer's i is 0.278 em: 9.2 dots at 12 points and 200 dpi,
+    // advanced as 9 whole units of 1/200 inch.
+    const double metric = GroffWidths("TR")['i'] * 12 / 72.0 * 200 / 26458.333;
+    EXPECT_NEAR(after - before, width.empty() ? 10 * std::floor(metric + 0.5) : 150.0, 1.0) << out;
+  }
+}
+
+// Each character of a fitted face sits in the middle of its printer advance:
+// between rules drawn at the cursor before and after a single "H" (upright
+// styles, 36 points, 300 dpi) the white on either side differs by a few dots
+// only, whether the face was widened or narrowed.
+TEST_F(PrinterMetricsTest, CharactersSitInTheMiddleOfTheirAdvance) {
+  std::string job = "\x1b" "E\x1b&l0E";
+  std::vector<const Face*> faces;
+  for (const Face& f : kFaces) {
+    if (f.style == 0) faces.push_back(&f);
+  }
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const std::string y = std::to_string(100 + 120 * static_cast<int>(i));
+    job += Select(*faces[i], 36) + "\x1b*p100x" + y + "Y\x1b*p-100Y\x1b*c1a100b0P\x1b*p+100YH" +
+           "\x1b*p-100Y\x1b*c1a100b0P";
+  }
+  RawPage page = Convert(job + "\f");
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const int base = 100 + 120 * static_cast<int>(i);
+    const int row = base - 10;  // through the H's stems
+    ASSERT_LT(base, page.Rows());
+    const int rule = page.FirstInk(row);
+    ASSERT_GE(rule, 0) << faces[i]->groffName;
+    const int stem = page.FirstInk(row, rule + 1);
+    const int last = page.LastInk(row, row + 1, stem, page.kRowBytes * 8);
+    ASSERT_GT(last, stem) << faces[i]->groffName;
+    int right = last;  // the second rule; the H's right stem lies before it
+    int ink = last - 1;
+    while (ink > stem && !page.Black(ink, row)) --ink;
+    const int leftGap = stem - rule - 1;
+    const int rightGap = right - ink - 1;
+    EXPECT_NEAR(leftGap, rightGap, 4) << faces[i]->groffName;
+  }
+}
+
 }  // namespace
