@@ -6,9 +6,10 @@ Writes, from the table of typefaces below:
   <fontdir>/<font files>  copies of the Debian font files that serve the typefaces
   <fontdir>/plugin.ttf    the fallback font for characters a typeface lacks
   <cpp>                   the 39 PCL symbol sets as code -> Unicode tables (C++)
+  <metrics>               the printer fonts' character advances by Unicode (C++)
   <cfg>                   a configuration file whose -F points at <fontdir>
 
-Usage: gen_fonts.py --fontdir DIR --cpp FILE --cfg FILE
+Usage: gen_fonts.py --fontdir DIR --cpp FILE --metrics FILE --cfg FILE
 The list of the files it reads is printed by --list-inputs (for the build).
 """
 import argparse
@@ -604,6 +605,142 @@ def write_cpp(path):
         f.write(text)
 
 
+# ---------------------------------------------------------------------------
+# Printer font metrics: each proportional font description of groff's lj4
+# device gives, for one resident typeface and style, the advance of every
+# character by groff name in 1/(unitwidth / sizescale) point at res units per
+# inch, the PCL typeface number, style and weight. The tables key the
+# advances by Unicode in 1/8782 em, the kit's escapement unit.
+
+KIT_EM = 8782
+
+
+def read_desc():
+    desc = {"res": 1200, "unitwidth": 6350, "sizescale": 4}
+    try:
+        for line in open(GROFF + "devlj4/DESC", encoding="latin-1"):
+            f = line.split()
+            if len(f) == 2 and f[0] in desc:
+                desc[f[0]] = int(f[1])
+    except OSError:
+        pass
+    return desc
+
+
+def read_metric_font(path):
+    """(header {key: value}, [(names, width, code)]) of one lj4 font file;
+    names lists the entry's own name first, then its aliases."""
+    header = {}
+    entries = []
+    section = None
+    for line in open(path, encoding="latin-1"):
+        f = line.split()
+        if not f or f[0].startswith("#"):
+            continue
+        if f[0] in ("charset", "kernpairs", "kernpair"):
+            section = f[0]
+            continue
+        if section is None:
+            header[f[0]] = f[1] if len(f) > 1 else ""
+        elif section == "charset" and len(f) >= 2:
+            if f[1] == '"':
+                if entries:
+                    entries[-1][0].append(f[0])
+            elif len(f) >= 4:
+                entries.append(([f[0]], int(f[1].split(",")[0]), f[3]))
+    return header, entries
+
+
+def printer_metrics():
+    """[(font name, typeface, style, weight, {unicode: escapement})] for the
+    proportional fonts of groff's lj4 device."""
+    lj4 = GROFF + "devlj4/"
+    if not os.path.isdir(lj4):
+        return []
+    desc = read_desc()
+    em = desc["unitwidth"] / desc["sizescale"] * desc["res"] / 72.0
+    names = groff_name_unicode()
+    sets = {pcl_code(name): table for name, _kit, table in build_tables()}
+    fonts = {}
+    for font in sorted(os.listdir(lj4)):
+        if font in ("DESC",) or not os.path.isfile(lj4 + font):
+            continue
+        try:
+            header, entries = read_metric_font(lj4 + font)
+        except (OSError, ValueError):
+            continue
+        if header.get("pclproportional") != "1" or "pcltypeface" not in header:
+            continue
+        widths = {}
+        # The character the kit prints for the entry's code first (so that a
+        # code whose picture another table names differently still finds its
+        # advance), then the entry's glyph name, then its aliases.
+        for rank in (0, 1, 2):
+            for entry_names, width, code in entries:
+                if rank == 0:
+                    table = sets.get(int(code) // 256) if code.isdigit() else None
+                    found = [table[int(code) % 256]] if table else []
+                else:
+                    found = [unicode_of(n, names) for n in
+                             (entry_names[:1] if rank == 1 else entry_names[1:])]
+                for u in found:
+                    if u and u not in widths:
+                        widths[u] = int(width * KIT_EM / em + 0.5)
+        if "spacewidth" in header and 32 not in widths:
+            widths[32] = int(int(header["spacewidth"]) * KIT_EM / em + 0.5)
+        key = (int(header["pcltypeface"]), int(header.get("pclstyle", 0)),
+               int(header.get("pclweight", 0)))
+        fonts.setdefault(key, []).append((font, widths))
+    out = []
+    for key in sorted(fonts):
+        # Two descriptions of one typeface and style (groff's special font
+        # S shares CG Times' numbers): the first by name is the font, the
+        # others only add the characters it lacks.
+        parts = sorted(fonts[key], key=lambda p: (p[0] == "S", p[0]))
+        name, widths = parts[0]
+        merged = dict(widths)
+        for _other, more in parts[1:]:
+            for u, w in more.items():
+                merged.setdefault(u, w)
+        out.append((name, key[0], key[1], key[2], merged))
+    return out
+
+
+def write_metrics(path):
+    fonts = printer_metrics()
+    out = []
+    out.append("// Generated by tools/gen_fonts.py from groff's LaserJet 4 font descriptions:")
+    out.append("// the character advances of the printer's proportional typefaces, by Unicode,")
+    out.append("// in 1/8782 em.")
+    out.append('#include "kit/printer_metrics.h"')
+    out.append("")
+    out.append("namespace kit {")
+    out.append("namespace {")
+    out.append("")
+    for name, _tf, _st, _wt, widths in fonts:
+        out.append(f"const MetricWidth kWidths{name}[] = {{")
+        items = sorted(widths.items())
+        for row in range(0, len(items), 6):
+            out.append("    " + " ".join(f"{{0x{u:04X}, {w}}}," for u, w in items[row:row + 6]))
+        out.append("};")
+    out.append("")
+    out.append("}  // namespace")
+    out.append("")
+    out.append("const PrinterMetrics kPrinterMetrics[] = {")
+    for name, tf, st, wt, widths in fonts:
+        out.append(f'    {{{tf}, {st}, {wt}, "{name}", kWidths{name}, {len(widths)}}},')
+    out.append('    {0, 0, 0, "", nullptr, 0},')
+    out.append("};")
+    out.append(f"const int kPrinterMetricsCount = {len(fonts)};")
+    out.append("")
+    out.append("}  // namespace kit")
+    text = "\n".join(out) + "\n"
+    if os.path.exists(path) and open(path).read() == text:
+        return
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def assemble(fontdir):
     os.makedirs(fontdir, exist_ok=True)
     missing = [p for p in input_files() if not os.path.exists(p)]
@@ -623,6 +760,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fontdir")
     ap.add_argument("--cpp")
+    ap.add_argument("--metrics")
     ap.add_argument("--cfg")
     ap.add_argument("--list-inputs", action="store_true")
     args = ap.parse_args()
@@ -632,6 +770,9 @@ def main():
     if args.cpp:
         os.makedirs(os.path.dirname(os.path.abspath(args.cpp)), exist_ok=True)
         write_cpp(args.cpp)
+    if args.metrics:
+        os.makedirs(os.path.dirname(os.path.abspath(args.metrics)), exist_ok=True)
+        write_metrics(args.metrics)
     if args.fontdir:
         assemble(args.fontdir)
     if args.cfg:

@@ -431,6 +431,10 @@ bool Ift::SetupContext(const FontSelection& attrs) {
     std::snprintf(filePath, sizeof filePath, "%s%s", platform::NativePath(path).c_str(), file);
     context.filePath = filePath;
     context.pathSize = 8192;
+    // The printer typeface the file stands for: its metrics give the advances.
+    context.typeface = e.typeface;
+    context.style = e.style;
+    context.strokeWeight = e.strokeWeight;
   } else {
     context.fontNumber = e.fontNumber;
   }
@@ -508,9 +512,12 @@ Fraction Ift::EscapementToHmi(int32_t v, uint16_t s) const {
   if (r == 0) return Fraction{0, unitsPerDot};
   const bool file = current < entryCount && entries[current].source == 1;
   int64_t x;
-  if (file && (r == 300 || r == 600)) {
-    int64_t e = UpToEven(static_cast<int32_t>((static_cast<int64_t>(s) * 2 * r / 8) / 72));
-    x = UpToEven(static_cast<int32_t>(static_cast<int64_t>(v) * e / 8782));
+  if (file) {
+    // Outline-file fonts: v / 8782 em of s / 8 points at 72 points per inch,
+    // twice over in PCL units, in one division so that the em is not rounded
+    // to whole units first (which lengthens or shortens every character of a
+    // line alike, by up to a unit per em).
+    x = UpToEven(static_cast<int32_t>(static_cast<int64_t>(v) * s * 2 * r / (8LL * 72 * 8782)));
   } else {
     x = UpToEven(static_cast<int32_t>(((static_cast<int64_t>(v) * s * 2 * 5) / 2892) * r / 8782));
   }

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kit/printer_metrics.h"
 #include "kit/symbol_sets.h"
 
 #ifdef MORVEX_HAVE_FREETYPE
@@ -37,21 +39,28 @@ namespace {
 // Numbered resident fonts: the file of each style (regular, bold, italic,
 // bold italic). The interface gives these fonts their bold and italic as
 // synthetic emboldening and slant; a real bold or italic face is used instead
-// when the file is there.
+// when the file is there. They are fixed-pitch: every character advances by
+// the font's design escapement, whatever the stand-in face's own advance is
+// (Courier and Letter Gothic are 0.6 em at the interface's point size, the
+// line printer 16.67 characters per inch at 8.5 points).
 struct NumberedFont {
   int32_t number;
   const char* files[4];
+  int32_t escapement;  // 1/8782 em
 };
 constexpr NumberedFont kNumberedFonts[] = {
     {93950,
      {"NimbusMonoPS-Regular.otf", "NimbusMonoPS-Bold.otf", "NimbusMonoPS-Italic.otf",
-      "NimbusMonoPS-BoldItalic.otf"}},
+      "NimbusMonoPS-BoldItalic.otf"},
+     5291},
     {92783,
      {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf", "DejaVuSansMono-Oblique.ttf",
-      "DejaVuSansMono-BoldOblique.ttf"}},
+      "DejaVuSansMono-BoldOblique.ttf"},
+     5291},
     {93777,
      {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationMono-Italic.ttf",
-      "LiberationMono-BoldItalic.ttf"}},
+      "LiberationMono-BoldItalic.ttf"},
+     4409},
 };
 
 constexpr int32_t kEmUnits = 8782;  // escapements are in 1/8782 em
@@ -71,11 +80,15 @@ struct ContextKey {
   int32_t boldX = 0, boldY = 0;
   const SymbolSetTable* symbols = nullptr;
   int32_t fixedHint = 0;
+  int32_t designEscapement = 0;             // numbered fonts: every advance
+  const PrinterMetrics* metrics = nullptr;  // the printer font's advances
+  int32_t fit = 65536;                      // 16.16 scale across of the face
   bool operator==(const ContextKey& o) const {
     return face == o.face && pointSize8 == o.pointSize8 &&
            std::memcmp(matrix, o.matrix, sizeof matrix) == 0 && xDpi == o.xDpi &&
            boldX == o.boldX && boldY == o.boldY && symbols == o.symbols &&
-           fixedHint == o.fixedHint;
+           fixedHint == o.fixedHint && designEscapement == o.designEscapement &&
+           metrics == o.metrics && fit == o.fit;
   }
 };
 
@@ -92,6 +105,8 @@ struct Context {
 struct Face {
   std::string path;
   FT_Face face = nullptr;
+  // The fit of this face to the printer metrics it has stood for.
+  std::vector<std::pair<const PrinterMetrics*, int32_t>> fits;
 };
 #endif
 
@@ -184,15 +199,68 @@ Context* FindContext(const ContextKey& key) {
   return state.contexts.back().get();
 }
 
-// Sets face up for the context: size, transform.
-void Prepare(FT_Face face, const ContextKey& key) {
+// Sets face up for the context: size, transform, and a shift of the outline
+// (26.6 pixels, after the transform).
+void Prepare(FT_Face face, const ContextKey& key, FT_Vector* shift) {
   FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(key.pointSize8) * 8, key.xDpi, key.xDpi);
   FT_Matrix m;
   m.xx = key.matrix[0];
   m.xy = key.matrix[1];
   m.yx = key.matrix[2];
   m.yy = key.matrix[3];
-  FT_Set_Transform(face, &m, nullptr);
+  FT_Set_Transform(face, &m, shift);
+}
+
+// The face's own advance of a glyph in 1/8782 em.
+int32_t OwnEscapement(FT_Face face, FT_UInt index) {
+  FT_Fixed units = 0;
+  if (index == 0 || FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units) != 0) return 0;
+  return static_cast<int32_t>(
+      (static_cast<int64_t>(units) * kEmUnits + face->units_per_EM / 2) / face->units_per_EM);
+}
+
+// The escapement the kit reports for a character: a numbered font's design
+// escapement, else the printer font's metric, else the face's own advance.
+int32_t EscapementOf(const ContextKey& key, FT_Face face, FT_UInt index, uint32_t unicode) {
+  if (key.designEscapement != 0) return key.designEscapement;
+  if (key.metrics != nullptr) {
+    const int32_t e = MetricEscapement(*key.metrics, unicode);
+    if (e >= 0) return e;
+  }
+  return OwnEscapement(face, index);
+}
+
+// The horizontal scale (16.16) that fits a stand-in face to a printer font:
+// the ratio of their average advances over running text, that is over the
+// letters weighted by how often English uses them, with the capitals and
+// digits. (Punctuation and signs are left out: their widths differ between
+// designs far more than the letters' and would skew the fit.)
+int32_t FitOf(int32_t faceIndex, const PrinterMetrics& metrics) {
+  Face& f = state.faces[static_cast<size_t>(faceIndex)];
+  for (const auto& [m, fit] : f.fits) {
+    if (m == &metrics) return fit;
+  }
+  // Letter frequencies per mille, a to z.
+  static constexpr int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
+                                       67, 75, 19, 1,  60, 63, 91, 28, 10, 24, 2,  20, 1};
+  int64_t printer = 0, own = 0;
+  auto add = [&](uint32_t u, int weight) {
+    const int32_t e = MetricEscapement(metrics, u);
+    const FT_UInt index = FT_Get_Char_Index(f.face, u);
+    if (e <= 0 || index == 0) return;
+    const int32_t o = OwnEscapement(f.face, index);
+    if (o <= 0) return;
+    printer += static_cast<int64_t>(e) * weight;
+    own += static_cast<int64_t>(o) * weight;
+  };
+  for (uint32_t i = 0; i < 26; ++i) {
+    add('a' + i, kLetters[i]);
+    add('A' + i, 3);
+  }
+  for (uint32_t d = '0'; d <= '9'; ++d) add(d, 3);
+  const int32_t fit = own == 0 ? 65536 : static_cast<int32_t>((printer * 65536 + own / 2) / own);
+  f.fits.emplace_back(&metrics, fit);
+  return fit;
 }
 
 // Renders code in context c into a new cache entry.
@@ -230,7 +298,30 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
       }
     }
   }
-  Prepare(face, key);
+  // A face fitted to printer metrics: scaled across, and each character
+  // centred in its printer advance so that the side bearings share what the
+  // scaled face's advance lacks or exceeds (a fallback face's character
+  // keeps its shape and is only centred).
+  FT_Vector shift = {0, 0};
+  if (key.metrics != nullptr && key.fixedHint == 0) {
+    const bool own = face == state.faces[static_cast<size_t>(c.key.face)].face;
+    const int32_t fit = own ? key.fit : 65536;
+    const int32_t natural = OwnEscapement(face, index);
+    const int32_t metric = MetricEscapement(*key.metrics, unicode);
+    if (metric >= 0) {
+      // The difference in 1/8782 em, then in 26.6 pixels across the glyph.
+      const double slack = metric - natural * (fit / 65536.0);
+      const double emPixels = key.pointSize8 / 8.0 * key.xDpi / 72.0;
+      const double dx = slack / kEmUnits * emPixels * 64.0 / 2.0;
+      shift.x = static_cast<FT_Pos>(std::lround(dx * key.matrix[0] / 65536.0));
+      shift.y = static_cast<FT_Pos>(std::lround(dx * key.matrix[2] / 65536.0));
+    }
+    if (fit != 65536) {
+      int32_t scale[4] = {fit, 0, 0, 65536};
+      MatMul(key.matrix, scale, key.matrix);
+    }
+  }
+  Prepare(face, key, &shift);
   FT_Int32 loadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO;
   FT_Error error = FT_Load_Glyph(face, index, loadFlags);
   if (error == 0 && (key.boldX != 0 || key.boldY != 0) &&
@@ -252,10 +343,7 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   r.height = static_cast<uint16_t>(bm.rows);
   r.left = slot->bitmap_left * 16;
   r.top = slot->bitmap_top * 16;
-  FT_Fixed units = 0;
-  FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units);
-  r.escapement = static_cast<int32_t>(
-      (static_cast<int64_t>(units) * kEmUnits + face->units_per_EM / 2) / face->units_per_EM);
+  r.escapement = EscapementOf(c.key, face, index, unicode);
   size_t bytes = static_cast<size_t>(r.widthBytes) * r.height;
   if (bytes > 0) {
     out->bits.reset(new uint8_t[bytes]);
@@ -373,12 +461,14 @@ uint16_t KitSelectFont(FontContext& context) {
   int32_t boldX = context.boldX, boldY = context.boldY;
   int32_t slantSin = context.slantSin, slantCos = context.slantCos;
   std::string file;
+  int32_t designEscapement = 0;
   if (context.fontNumber != 0) {
     const NumberedFont* numbered = nullptr;
     for (const NumberedFont& f : kNumberedFonts) {
       if (f.number == context.fontNumber) numbered = &f;
     }
     if (numbered == nullptr) return kTypefaceMissing;
+    designEscapement = numbered->escapement;
     int style = (boldX > 0 ? 1 : 0) + (slantSin != 0 ? 2 : 0);
     file = state.path + numbered->files[0];
     if (style != 0) {
@@ -409,6 +499,11 @@ uint16_t KitSelectFont(FontContext& context) {
   key.boldX = boldX;
   key.boldY = boldY;
   key.symbols = symbols;
+  key.designEscapement = designEscapement;
+  if (designEscapement == 0 && context.typeface != 0) {
+    key.metrics = FindPrinterMetrics(context.typeface, context.style, context.strokeWeight);
+    if (key.metrics != nullptr) key.fit = FitOf(face, *key.metrics);
+  }
   // Baseline direction, normalised so that a label direction only turns.
   double c = context.rotation[0], s = context.rotation[1];
   double len = std::sqrt(c * c + s * s);
@@ -500,13 +595,8 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
         face = state.faces[static_cast<size_t>(state.plugin)].face;
         index = FT_Get_Char_Index(face, unicode);
       }
-      FT_Fixed units = 0;
-      if (index != 0) {
-        ++state.stats.rasterCalls;
-        FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units);
-      }
-      c->widths[code] = static_cast<int32_t>(
-          (static_cast<int64_t>(units) * kEmUnits + face->units_per_EM / 2) / face->units_per_EM);
+      if (index != 0) ++state.stats.rasterCalls;
+      c->widths[code] = index == 0 ? 0 : EscapementOf(c->key, face, index, unicode);
     }
     widths[i] = static_cast<uint16_t>(c->widths[code]);
   }

@@ -50,6 +50,12 @@ struct FontContext {
   int32_t slantSin = 0;             // 16.16
   int32_t slantCos = 65536;
   char symbolSet[3] = "R8";
+  // The printer typeface a font file stands for (0 none): when the printer's
+  // metrics of this typeface, style and weight are known, characters advance
+  // by them and the face is fitted to them.
+  uint16_t typeface = 0;
+  uint8_t style = 0;
+  int8_t strokeWeight = 0;
   int32_t handle = -1;              // the kit's reference, set by KitSelectFont
 };
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "kit/kit.h"
+#include "kit/printer_metrics.h"
 #include "kit/symbol_sets.h"
 
 namespace {
@@ -53,7 +55,9 @@ TEST_F(KitTest, WidthsAndFixedHint) {
   ASSERT_EQ(kit::KitSelectFont(c), 0);
   uint16_t w[2] = {};
   ASSERT_EQ(kit::CGIFwidth(32, 1, 4, w), 0);
-  EXPECT_NEAR(w[0], 5269, 10);  // 0.6 em
+  // The design escapement of the fixed-pitch fonts, 0.6 em at the
+  // interface's point size, whatever the stand-in face's own advance.
+  EXPECT_EQ(w[0], 5291);
   EXPECT_EQ(kit::CGIFwidth(32, 2, 2, w), kit::kWidthBuffer);
   // Fitted to 16.67 cpi: the glyph is narrower than at its own 10 cpi.
   const kit::BitmapRecord* r = nullptr;
@@ -61,6 +65,113 @@ TEST_F(KitTest, WidthsAndFixedHint) {
   const int natural = r->widthBytes * 8;
   ASSERT_EQ(kit::CGIFchar('M', r, 12 * 25400 / 96), 0);
   EXPECT_LT(r->widthBytes * 8, natural);
+}
+
+// A font file standing for a printer typeface advances by the printer's
+// metrics, in CGIFwidth and in each character's escapement; a character the
+// printer font has no metric for (the euro sign) keeps the face's own advance. Two typefaces served by the same file
+// keep their own advances.
+TEST_F(KitTest, FontFilesAdvanceByThePrinterMetrics) {
+  const kit::PrinterMetrics* univers = kit::FindPrinterMetrics(4148, 0, 0);
+  if (univers == nullptr) GTEST_SKIP() << "built without groff's lj4 font descriptions";
+  std::string file = dir + "NimbusSans-Regular.otf";
+  kit::FontContext c;
+  c.filePath = file.c_str();
+  c.pointSize8 = 96;
+  std::memcpy(c.symbolSet, "W1", 3);
+  uint16_t face[256] = {};
+  ASSERT_EQ(kit::KitSelectFont(c), 0);
+  ASSERT_EQ(kit::CGIFwidth(0, 256, 512, face), 0);
+  c.typeface = 4148;
+  ASSERT_EQ(kit::KitSelectFont(c), 0);
+  uint16_t printer[256] = {};
+  ASSERT_EQ(kit::CGIFwidth(0, 256, 512, printer), 0);
+  int wider = 0;
+  for (uint16_t code : {uint16_t{' '}, uint16_t{'a'}, uint16_t{'W'}, uint16_t{0xE9}}) {
+    const uint32_t u = kit::FindSymbolSet("W1")->unicode[code];
+    EXPECT_EQ(printer[code], kit::MetricEscapement(*univers, u)) << code;
+    const kit::BitmapRecord* r = nullptr;
+    ASSERT_EQ(kit::CGIFchar(code, r, 0), 0);
+    EXPECT_EQ(r->escapement, printer[code]) << code;
+    wider += printer[code] != face[code] ? 1 : 0;
+  }
+  EXPECT_GT(wider, 0);
+  // A code of the set whose character the printer font does not describe.
+  int kept = 0;
+  for (int code = 0; code < 256; ++code) {
+    const uint32_t u = kit::FindSymbolSet("W1")->unicode[code];
+    if (u != 0 && face[code] != 0 && kit::MetricEscapement(*univers, u) < 0) {
+      EXPECT_EQ(printer[code], face[code]) << code;
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 0);
+
+  std::string script = dir + "Z003-MediumItalic.otf";
+  c.filePath = script.c_str();
+  c.typeface = 4116;  // Coronet
+  c.style = 1;
+  ASSERT_EQ(kit::KitSelectFont(c), 0);
+  uint16_t coronet[2] = {};
+  ASSERT_EQ(kit::CGIFwidth('m', 1, 4, coronet), 0);
+  c.typeface = 4297;  // Marigold
+  c.style = 0;
+  ASSERT_EQ(kit::KitSelectFont(c), 0);
+  uint16_t marigold[2] = {};
+  ASSERT_EQ(kit::CGIFwidth('m', 1, 4, marigold), 0);
+  EXPECT_EQ(coronet[0], kit::MetricEscapement(*kit::FindPrinterMetrics(4116, 1, 0), 'm'));
+  EXPECT_EQ(marigold[0], kit::MetricEscapement(*kit::FindPrinterMetrics(4297, 0, 0), 'm'));
+  EXPECT_NE(coronet[0], marigold[0]);
+}
+
+// Columns of a bitmap with ink: first and one past the last.
+void InkSpan(const kit::BitmapRecord& r, int& first, int& end) {
+  first = r.widthBytes * 8;
+  end = 0;
+  for (int y = 0; y < r.height; ++y) {
+    for (int x = 0; x < r.widthBytes * 8; ++x) {
+      if ((r.bits[y * r.widthBytes + x / 8] & (0x80 >> (x % 8))) != 0) {
+        first = std::min(first, x);
+        end = std::max(end, x + 1);
+      }
+    }
+  }
+}
+
+// The fit scales the face across and centres each character in its printer
+// advance: the difference between the side bearings is the face's own,
+// scaled, whatever the advance added or taken away (CG Omega's stand-in is
+// scaled down, Antique Olive's up).
+TEST_F(KitTest, FittedFacesKeepTheirSideBearingsBalanced) {
+  if (kit::FindPrinterMetrics(4113, 0, 0) == nullptr) GTEST_SKIP() << "no printer metrics";
+  struct Case {
+    const char* file;
+    uint16_t typeface;
+  };
+  for (const Case& k : {Case{"DejaVuSans.ttf", 4113}, Case{"URWGothic-Book.otf", 4168}}) {
+    std::string file = dir + k.file;
+    kit::FontContext c;
+    c.filePath = file.c_str();
+    c.pointSize8 = 8 * 48;  // 48 points at 200 dpi: 133.3 pixels an em
+    for (uint8_t code : {'H', 'o', 'n'}) {
+      double bearings[2], widths[2];
+      for (int fitted = 0; fitted < 2; ++fitted) {
+        c.typeface = fitted != 0 ? k.typeface : 0;
+        ASSERT_EQ(kit::KitSelectFont(c), 0);
+        const kit::BitmapRecord* r = nullptr;
+        ASSERT_EQ(kit::CGIFchar(code, r, 0), 0);
+        int first = 0, end = 0;
+        InkSpan(*r, first, end);
+        const double left = r->left / 16.0 + first;
+        const double right = r->escapement / 8782.0 * 133.33 - (r->left / 16.0 + end);
+        bearings[fitted] = left - right;
+        widths[fitted] = end - first;
+      }
+      const double scale = widths[1] / widths[0];
+      EXPECT_NE(widths[1], widths[0]) << k.file << " " << code;
+      EXPECT_NEAR(bearings[1], bearings[0] * scale, 2.0) << k.file << " " << code;
+    }
+  }
 }
 
 TEST_F(KitTest, RotationTurnsTheBitmap) {
