@@ -276,4 +276,26 @@ TEST_F(IftTest, ScalableFontsDeriveTheMissingSize) {
   EXPECT_EQ(out.find("point size of 0"), std::string::npos) << out;  // replaced, not 0
 }
 
+// Outline-file fonts convert escapements with the em at 72 points per inch
+// in every unit of measure, rounding only the result to whole PCL units: ten
+// em at 10 points are 100 points, 416.67/300 inch, advanced as 417/300 or
+// 1667/1200 inch (not 420/300, as with the em first rounded to 84/600, nor
+// 1660/1200 with 72.3 points per inch).
+TEST_F(IftTest, FileFontEscapementsKeepTheirEmInEveryUnit) {
+  FontEnv env;
+  FontSelection s = Describe(4101, 1, 0, 10);
+  ASSERT_EQ(gFontList->Select(s, false), 2);
+  const double dpi = gPage->dirDpiX != 0 ? gPage->dirDpiX : gDpi;
+  struct Case {
+    int16_t unit;
+    double pclUnits;
+  };
+  for (const Case& c : {Case{300, 417}, Case{600, 833}, Case{1200, 1667}}) {
+    gPcl.unitsH = c.unit;
+    const Fraction f = gIft->EscapementToHmi(87820, 80);
+    ASSERT_NE(f.den, 0);
+    EXPECT_NEAR(static_cast<double>(f.num) / f.den, c.pclUnits * dpi / c.unit, 0.01) << c.unit;
+  }
+}
+
 }  // namespace
