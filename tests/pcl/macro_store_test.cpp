@@ -202,7 +202,7 @@ TEST_F(MacroStoreTest, CreateAndWriteFailures) {
     SCOPED_TRACE(c.message);
     Build();
     ASSERT_TRUE(store->BeginDefinition(6));
-    std::string bytes(c.bytes, 'z');
+    std::string bytes(200, 'z');
     if (c.code == 86) {
       ASSERT_TRUE(store->Write(reinterpret_cast<const uint8_t*>(bytes.data()), 100));
     }
