@@ -118,8 +118,8 @@ Writer::~Writer() {
     // PCX page image failure the pages already written are kept.
     // Only plain files are removed: an output that is a device or a pipe
     // (-X- with /dev/null) is not ours to delete.
-    // With no page written there is nothing to keep.
-    bool keep = code == 0 || ((code == 44 || code == 67) && pagesWritten > 0);
+    // An empty file is nothing to keep.
+    bool keep = code == 0 || ((code == 44 || code == 67) && highWater > 0);
     if (!keep && platform::IsRegularFile(gSettings.outputFile)) {
       platform::Remove(gSettings.outputFile);
     }

@@ -313,6 +313,14 @@ TEST_F(WriterTest, TeardownKeepsOutputOnlyForTheToleratedCodes) {
     EndWriter();
     EXPECT_EQ(FileExists(Path("job.raw")), c.kept) << c.code;
   }
+  // An output that nothing was written to is not kept, whatever the code.
+  for (uint16_t code : {44, 67}) {
+    ResetExitCodeForTests();
+    MakeWriter("empty.raw", Settings::outRaw);
+    SetExitCode(code);
+    EndWriter();
+    EXPECT_FALSE(FileExists(Path("empty.raw"))) << code;
+  }
 }
 
 TEST_F(WriterTest, DiskFullIsExitCode58AndLeavesNoFile) {
