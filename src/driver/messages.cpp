@@ -4,20 +4,35 @@
 
 #include "driver/settings.h"
 #include "platform/file.h"
+#include "platform/signals.h"
 
 namespace {
 uint16_t exitCode = 0;
+bool stopped = false;  // the stop signal has been turned into the exit code
 }
 
-uint16_t GetExitCode() { return exitCode; }
+uint16_t GetExitCode() {
+  if (!stopped && platform::StopSignal() != 0) {
+    stopped = true;
+    exitCode = static_cast<uint16_t>(kStopCodeBase + platform::StopSignal());
+  }
+  return exitCode;
+}
+
+int StopSignalNumber() { return platform::StopSignal(); }
 
 void SetExitCode(uint16_t code) {
   if (exitCode == 0) exitCode = code;
 }
 
-void ForceExitCode(uint16_t code) { exitCode = code; }
+void ForceExitCode(uint16_t code) {
+  if (!stopped) exitCode = code;
+}
 
-void ResetExitCodeForTests() { exitCode = 0; }
+void ResetExitCodeForTests() {
+  exitCode = 0;
+  stopped = false;
+}
 
 void PrintPair(const char* prefix, const char* text) {
   std::fputs(prefix, stdout);
@@ -49,6 +64,8 @@ void PrintHint(const char* text) { PrintPair("\nHINT: ", text); }
 void PrintSkipping(const char* text) { PrintPair("\nSkipping ", text); }
 
 bool ReportOsError(const char* name) {
+  // A call cut short by the stop is no failure of its own to report.
+  if (GetExitCode() >= kStopCodeBase) return false;
   int err = platform::LastError();
   if (platform::IsOutOfHandles(err)) ForceExitCode(5);
   PrintPair("", name);
@@ -57,6 +74,7 @@ bool ReportOsError(const char* name) {
 }
 
 bool FileError(const char* action, uint16_t code, const char* name) {
+  if (GetExitCode() >= kStopCodeBase) return false;
   PrintError(action);
   SetExitCode(code);
   return ReportOsError(name);

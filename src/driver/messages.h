@@ -8,7 +8,14 @@
 #include <cstdint>
 
 // The exit code: 0 at start, and the first failure recorded wins.
+// A stop signal (SIGTERM, SIGINT, SIGHUP) counts as a failure that overrides
+// every other: once one has arrived, the code is kStopCodeBase + the signal
+// number, so that every check for a recorded code also stops the run and
+// teardown cleans up as after a failure.
+constexpr uint16_t kStopCodeBase = 128;
 uint16_t GetExitCode();
+// The signal that stops the run, 0 when none.
+int StopSignalNumber();
 void SetExitCode(uint16_t code);
 void ForceExitCode(uint16_t code);
 void ResetExitCodeForTests();

@@ -18,6 +18,7 @@
 #include "pcl/macro_store.h"
 #include "pcl/macros.h"
 #include "platform/file.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ void ReleaseArenaHook() { gPool.Release(); }
 void WriteErrorInfoHook() {
   if (!(gSettings.flags2 & Settings::writeErrorInfo)) return;
   gSettings.flags2 &= static_cast<uint16_t>(~Settings::writeErrorInfo);
-  if (GetExitCode() == 0) return;
+  // A run stopped by a signal ends by that signal, not with an exit code.
+  if (GetExitCode() == 0 || StopSignalNumber() != 0) return;
   std::string path = std::string(gSettings.homePath) + gSettings.errorInfoFile;
   platform::File file(platform::CreateTruncate(path.c_str()));
   if (!file.IsOpen()) return;
@@ -193,6 +195,14 @@ int RunMorvex(int argc, char** argv) {
   Teardown();
 
   gPool.Release();
+  if (StopSignalNumber() != 0) {
+    // The caller learns the outcome from the signal (the process ends by it
+    // once this returns); no exit code, error-information file or pause.
+    PrintPair("\nERROR: Conversion stopped by ", platform::SignalName(StopSignalNumber()));
+    PrintPair("", "\n");
+    FlushMessages();
+    return GetExitCode();
+  }
   WriteErrorInfoHook();
   if (GetExitCode() == 5) PrintPair("\nERROR: ", "Not enough file handles.");
   PrintUnsigned("\nExit Code: ", GetExitCode());

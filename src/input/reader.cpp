@@ -85,6 +85,7 @@ bool Reader::Rebase() {
 
 bool Reader::ReadFailed() {
   available = 0;
+  if (StopSignalNumber() != 0) return false;  // a read cut short by a stop signal
   PrintError("Reading Input file ");
   if (depth > 0) {
     SetExitCode(85);

@@ -23,6 +23,7 @@
 #include "output/writer.h"
 #include "page/page.h"
 #include "platform/file.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -116,7 +117,13 @@ class PdfWriter final : public FormatWriter {
       numberAt = std::strlen(tempName) - 5;
       for (int attempt = 0; attempt < 1000; ++attempt) {
         int fd = platform::CreateExclusive(tempName);
-        if (fd >= 0 || !platform::Exists(tempName)) return fd;
+        if (fd >= 0) {
+          // The page files this run creates from now on are ours to delete
+          // if a stop signal arrives while the job waits.
+          tempWatch.Watch(tempName, 5);
+          return fd;
+        }
+        if (!platform::Exists(tempName)) return fd;
         char* digits = tempName + numberAt - 4;  // the three digits before the dot
         char saved = digits[3];
         digits[3] = '\0';
@@ -126,6 +133,7 @@ class PdfWriter final : public FormatWriter {
       return -1;
     }
     FormatDigits(tempName + numberAt, 5, n);
+    tempWatch.SetCount(n);
     return platform::CreateTruncate(tempName);
   }
 
@@ -136,6 +144,7 @@ class PdfWriter final : public FormatWriter {
       platform::Remove(tempName);
     }
     tempCount = 0;
+    tempWatch.Forget();
   }
 
   PdfPage* Record(uint32_t index) const {
@@ -308,6 +317,7 @@ class PdfWriter final : public FormatWriter {
   uint16_t recordCapacity = 0;
   size_t numberAt = 0;          // where the five-digit page number starts in tempName
   char tempName[kPathMax + 16] = {};
+  platform::RemoveOnStop tempWatch;  // page files .00001 .. the last one created
 };
 
 }  // namespace

@@ -123,6 +123,7 @@ Writer::~Writer() {
     if (!keep && platform::IsRegularFile(gSettings.outputFile)) {
       platform::Remove(gSettings.outputFile);
     }
+    outputWatch.Forget();
   }
   if (opened) RemoveStaleNumberedFile();
   gPool.SetUser(PoolSlot::Writer, nullptr);
@@ -147,6 +148,9 @@ void Writer::RemoveStaleNumberedFile() {
 bool Writer::CreateOutput() {
   handle = platform::CreateTruncate(gSettings.outputFile);
   if (handle < 0) return FileError("Opening Output file ", 51, gSettings.outputFile);
+  // A stop signal while the job waits (on a pipe, say) deletes the file from
+  // the handler. Devices and FIFOs are not ours to delete.
+  if (platform::IsRegularFile(gSettings.outputFile)) outputWatch.Watch(gSettings.outputFile);
   fileName = gSettings.outputFile;
   opened = true;
   return true;
@@ -240,6 +244,9 @@ bool Writer::ReleaseBuffer() {
 }
 
 bool Writer::WriteOut(const void* bytes, uint32_t n) {
+  // Once a stop signal has arrived nothing more is written: the output is
+  // deleted (or, on a pipe, cut off) anyway.
+  if (GetExitCode() >= kStopCodeBase) return false;
   long written = platform::Write(handle, bytes, n);
   if (written < 0 && !platform::IsDiskFull(platform::LastError())) {
     return FileError("Writing Output file ", 52, fileName);
@@ -323,6 +330,8 @@ bool Writer::NextFile(const char* ext) {
   if (!Flush()) return false;
   platform::Close(handle);
   handle = -1;
+  // A finished page of a numbered series stays, whatever happens later.
+  outputWatch.Forget();
   if (ext != nullptr && !SetExtension(gSettings.outputFile, ext)) {
     return FileError("Opening Output file ", 51, gSettings.outputFile);
   }

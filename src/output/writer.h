@@ -9,6 +9,7 @@
 
 #include "driver/pool.h"
 #include "output/format_writer.h"
+#include "platform/signals.h"
 
 class Writer : public PoolUser {
  public:
@@ -115,6 +116,7 @@ class Writer : public PoolUser {
   uint32_t bufferAllocated = 0;  // size the pool block was allocated with
   bool opened = false;           // an output file was created by this Writer
   uint64_t seriesFiles = 1;      // files of the numbered series written so far
+  platform::RemoveOnStop outputWatch;  // the open output file, while it may be deleted
   FormatWriterStorage formatStorage;
 };
 

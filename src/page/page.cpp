@@ -60,6 +60,7 @@ Page::~Page() {
     if (swapHandle > 0) {
       platform::Close(swapHandle);
       platform::Remove(swapPath);
+      swapWatch.Forget();
     }
     if (frameA != nullptr) gPool.Free(frameA, blockSize);
   }

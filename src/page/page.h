@@ -14,6 +14,7 @@
 #include "driver/pool.h"
 #include "driver/settings.h"
 #include "page/glyph.h"
+#include "platform/signals.h"
 
 // One shared 5120-byte buffer: the white row of the read-out, raster and
 // macro recording, soft-font character reads, the PCX overlay. StartReadOut
@@ -251,6 +252,7 @@ class Page : public PoolUser {
 
   // The swap file's path (also stored in the settings' temporary path).
   char swapPath[kPathMax] = {};
+  platform::RemoveOnStop swapWatch;  // the swap file, for a stop while the job waits
 
  private:
   void ComputeGeometry();

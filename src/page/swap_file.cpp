@@ -90,6 +90,7 @@ bool Page::OpenSwap() {
     return false;
   }
   swapHandle = fd;
+  swapWatch.Watch(swapPath);
   return true;
 }
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/signals.h"
+
 namespace platform {
 
 namespace {
@@ -20,9 +22,35 @@ int Fail() {
   return -1;
 }
 
+bool IsFifoPath(const std::string& native) {
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Pipes, FIFOs and terminals can make a read or write wait indefinitely;
+// plain files cannot.
+bool MayBlock(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+int FailStopped() {
+  lastError = EINTR;
+  return -1;
+}
+
 int OpenWith(const char* path, int flags) {
   std::string native = NativePath(path);
   int fd;
+  if (IsFifoPath(native)) {
+    // A FIFO opens only once its other end is open.
+    BlockingCall call;
+    if (call.Stopped()) return FailStopped();
+    do {
+      fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR && !call.Stopped());
+    return fd < 0 ? Fail() : fd;
+  }
   do {
     fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
@@ -71,7 +99,13 @@ int OpenReadRegular(const char* path) {
 }
 
 int OpenReadWrite(const char* path) { return OpenWith(path, O_RDWR); }
-int CreateTruncate(const char* path) { return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC); }
+int CreateTruncate(const char* path) {
+  // An existing FIFO (or a pipe named as /dev/stdout) is opened write-only:
+  // were we a reader of our own output too, a write after the real reader
+  // has gone would wait forever on the full pipe instead of failing.
+  if (IsFifoPath(NativePath(path))) return OpenWith(path, O_WRONLY);
+  return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC);
+}
 int CreateExclusive(const char* path) { return OpenWith(path, O_RDWR | O_CREAT | O_EXCL); }
 
 int CreateLocked(const char* path) {
@@ -99,8 +133,16 @@ int CreateLocked(const char* path) {
 long Read(int fd, void* buffer, unsigned long count) {
   unsigned long done = 0;
   auto* p = static_cast<unsigned char*>(buffer);
+  const bool mayBlock = MayBlock(fd);
   while (done < count) {
-    ssize_t n = ::read(fd, p + done, count - done);
+    ssize_t n;
+    if (mayBlock) {
+      BlockingCall call;
+      if (call.Stopped()) return FailStopped();
+      n = ::read(fd, p + done, count - done);
+    } else {
+      n = ::read(fd, p + done, count - done);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail();
@@ -114,8 +156,16 @@ long Read(int fd, void* buffer, unsigned long count) {
 long Write(int fd, const void* buffer, unsigned long count) {
   unsigned long done = 0;
   auto* p = static_cast<const unsigned char*>(buffer);
+  const bool mayBlock = MayBlock(fd);
   while (done < count) {
-    ssize_t n = ::write(fd, p + done, count - done);
+    ssize_t n;
+    if (mayBlock) {
+      BlockingCall call;
+      if (call.Stopped()) return FailStopped();
+      n = ::write(fd, p + done, count - done);
+    } else {
+      n = ::write(fd, p + done, count - done);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;  // report the short write; the caller decides
@@ -220,9 +270,15 @@ std::vector<std::string> ListFiles(const char* dir, const char* ext) {
   return names;
 }
 
-void SleepOneSecond() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+void SleepOneSecond() {
+  BlockingCall call;
+  if (call.Stopped()) return;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 int ReadConsoleChar() {
+  BlockingCall call;
+  if (call.Stopped()) return -1;
   std::fflush(stdout);
   return std::getchar();
 }
