@@ -84,6 +84,8 @@ struct PclState {
 
   // --- Soft fonts ------------------------------------------------------------
   bool japaneseHeader = false;
+  int16_t fontIdParam = 0;  // ESC *c#D: the id downloads and font control address
+  uint16_t charCode = 0;    // ESC *c#E: code of the next character download
 
   // --- PJL -------------------------------------------------------------------
   int pjlResolution = 300;
