@@ -266,4 +266,279 @@ TEST_F(SoftFontTest, CorpusBitmapFontPrints) {
   EXPECT_TRUE(FontFiles().empty());
 }
 
+// Ink pixels of a page.
+int Ink(const Image& im) {
+  int n = 0;
+  for (int y = 0; y < im.height; ++y)
+    for (int x = 0; x < im.width; ++x) n += im.Black(x, y);
+  return n;
+}
+
+
+bool SamePixels(const Image& a, const Image& b) {
+  return a.width == b.width && a.height == b.height && a.bits == b.bits;
+}
+
+// Run 1 stores permanent fonts (-SP, names from ids); run 2 autoloads them
+// and prints without downloading, the same page. Temporary and "~" files
+// never outlive a run; at 300 dpi the files live in the 300dpi directory.
+TEST_F(SoftFontTest, PermanentFontsPersistAcrossRuns) {
+  const Glyph g = Sample();
+  const std::string text = Esc("(5X") + At(600, 500) + "AA\f";
+  auto first = Run(Esc("E") + Header(5, FontSpec()) + Char('A', g) + text, "one.tif", {"-SIP"});
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_EQ(FontFiles(), std::vector<std::string>{"FID00005.sft"});
+  auto second = Run(Esc("E") + text, "two.tif", {"-SA"});
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_NE(second.output.find("AutoLoading SoftFonts."), std::string::npos);
+  Image a, b;
+  ASSERT_TRUE(DecodeTiff(dir.File("one.tif"), a));
+  ASSERT_TRUE(DecodeTiff(dir.File("two.tif"), b));
+  EXPECT_GT(Ink(a), 0);
+  EXPECT_TRUE(SamePixels(a, b));
+  // Autoloaded fonts belong to the store: the run leaves them.
+  EXPECT_EQ(FontFiles(), std::vector<std::string>{"FID00005.sft"});
+
+  testsupport::Shell("rm -f '" + fonts + "'/*.sft");
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    std::string control;  // font control after the download
+    std::vector<std::string> left;
+  } cases[] = {
+      {"temporary font, default modes", {}, "", {}},
+      {"temporary names (-ST)", {"-ST"}, Esc("*c5F"), {}},
+      {"permanent font, names from ids", {"-SI"}, Esc("*c5F"), {"FID00005.sft"}},
+      {"temporary font made permanent then temporary", {"-SI"}, Esc("*c5F") + Esc("*c4F"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Run(Esc("E") + Header(5, FontSpec()) + Char('A', g) + c.control + text, "t.tif", c.switches);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(FontFiles(), c.left);
+    testsupport::Shell("rm -f '" + fonts + "'/*.sft");
+  }
+
+  auto hi = Run(Esc("E") + Header(5, FontSpec()) + Char('A', g) + text, "h.tif", {"-SIP", "-d300"});
+  ASSERT_EQ(hi.exitCode, 0) << hi.output;
+  EXPECT_TRUE(FontFiles().empty());
+  EXPECT_EQ(FontFiles("/300dpi"), std::vector<std::string>{"FID00005.sft"});
+  // A 300-dpi file among the 200-dpi ones stops the autoload.
+  testsupport::Shell("cp '" + fonts + "/300dpi/FID00005.sft' '" + fonts + "/FID00007.sft'");
+  auto mismatch = Run(Esc("E") + "x\f", "m.tif", {"-SA"});
+  EXPECT_EQ(mismatch.exitCode, 30) << mismatch.output;
+  EXPECT_NE(mismatch.output.find("ERROR: Sft file resolution mismatch."), std::string::npos) << mismatch.output;
+}
+
+// File names: from the id (I), a tilde name (T) or the font's attributes,
+// identical for identical attributes.
+TEST_F(SoftFontTest, FileNamesFollowTheModes) {
+  FontSpec a, b = FontSpec(), c = FontSpec();
+  c.pitchQ = 100;
+  const std::string job = Esc("E") + Header(5, a) + Esc("*c5F") + Header(6, b) + Esc("*c5F") + Header(123, c) +
+                          Esc("*c5F") + "\f";
+  auto byAttrs = Run(job, "a.tif", {"-SP"});
+  ASSERT_EQ(byAttrs.exitCode, 0) << byAttrs.output;
+  std::vector<std::string> names = FontFiles();
+  ASSERT_EQ(names.size(), 2u);  // fonts 5 and 6 share their attributes
+  for (const std::string& n : names) EXPECT_EQ(n.size(), 12u) << n;
+  testsupport::Shell("rm -f '" + fonts + "'/*.sft");
+  auto byId = Run(job, "i.tif", {"-SIP"});
+  ASSERT_EQ(byId.exitCode, 0) << byId.output;
+  EXPECT_EQ(FontFiles(), (std::vector<std::string>{"FID00005.sft", "FID00006.sft", "FID00123.sft"}));
+  // The header as stored: version 5, the name, the id, 200 dpi with
+  // escapements in 1/24 dot, 256 entries.
+  const std::string h = testsupport::ReadFile(fonts + "/FID00123.sft");
+  ASSERT_GE(h.size(), 36u + 1024u);
+  EXPECT_EQ(h[0], 5);
+  EXPECT_EQ(h.substr(2, 14), "TESTFONT      ");
+  EXPECT_EQ(static_cast<uint8_t>(h[16]) | static_cast<uint8_t>(h[17]) << 8, 123);
+  EXPECT_EQ(h[18], 0x04);
+  EXPECT_EQ(h[19], 2);
+}
+
+// Hostile and damaged store files: each gets its message and exit code, a
+// damaged file is removed, and nothing crashes.
+TEST_F(SoftFontTest, CorruptFilesAreReportedAndRemoved) {
+  const Glyph g = Sample();
+  auto made = Run(Esc("E") + Header(5, FontSpec()) + Char('A', g) + "\f", "m.tif", {"-SIP"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const std::string good = testsupport::ReadFile(fonts + "/FID00005.sft");
+  ASSERT_GT(good.size(), 36u + 1024u + 10u);
+  const uint32_t recordAt = 36 + 1024;  // the only character follows the table
+  auto patch32 = [](std::string s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    int exitCode;
+    const char* message;
+    bool removed;
+  } cases[] = {
+      {"old version", std::string(1, '\x02') + good.substr(1), 30, "ERROR: Old version of Sft font file.", true},
+      {"wrong byte order", good.substr(0, 18) + '\x0c' + good.substr(19), 30,
+       "ERROR: Sft file byte order is incorrect.", false},
+      {"truncated header", good.substr(0, 20), 0, "ERROR: Autoloading Softfont files ", false},
+      {"offset outside the file", patch32(good, 36 + 4 * 'A', 0x7FFFFFF0u), 35,
+       "ERROR: Reading Sft font file char header.", true},
+      {"record of another code", patch32(good, 36 + 4 * 'A', recordAt).replace(recordAt, 1, "B"), 30,
+       "ERROR: QRLcharhdr CharId does not match CharId offset.", true},
+      {"bitmap past the end", good.substr(0, recordAt + 12), 35, "ERROR: Reading Sft font file char bitmap.", true},
+      {"unknown table type", good.substr(0, 19) + '\x07' + good.substr(20), 30,
+       "ERROR: Sft file char table type is unknown.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFile(fonts + "/FID00005.sft", c.file);
+    // Selected by its attributes: an old file has no id.
+    auto r = Run(Esc("E") + Esc("(8U") + Esc("(s1p12v0s0b4101T") + "A\f", "c.tif", {"-SA"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    if (c.removed) {
+      EXPECT_NE(r.output.find("Removing corrupt Sft file "), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(FileExists(fonts + "/FID00005.sft"), !c.removed);
+  }
+}
+
+// Download edge cases: a bitmap completed by a continuation block, one whose
+// continuation is missing, a character for an unknown font, headers of
+// unknown and refused formats, an oversized header and an oversized
+// character.
+TEST_F(SoftFontTest, DownloadEdgeCases) {
+  // 80 x 100 with a diagonal: the first 600 bytes in the character command,
+  // the last 400 in a continuation block.
+  Glyph big;
+  for (int y = 0; y < 100; ++y) {
+    std::string row(80, '.');
+    row[static_cast<size_t>(y * 79 / 99)] = '#';
+    row[0] = row[79] = '#';
+    big.rows.push_back(row);
+  }
+  big.top = 100;
+  const std::string full = softfontpcl::Descriptor(big, 1) + softfontpcl::Rows(big);
+  const std::string head = full.substr(0, 16 + 600);
+  const std::string rest = std::string("\x04\x01", 2) + full.substr(16 + 600);
+  std::string job = Esc("E") + Header(5, FontSpec()) + Esc("*c66E") + Esc("(s" + std::to_string(head.size()) + "W") +
+                    head + Esc("(s" + std::to_string(rest.size()) + "W") + rest;
+  job += Esc("(5X") + At(600, 600) + "B\f";
+  auto r = Run(job, "c.tif", {"-d300", "-w"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Image im;
+  ASSERT_TRUE(DecodeTiff(dir.File("c.tif"), im));
+  int x, y;
+  ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, x, y));
+  EXPECT_TRUE(GlyphAt(im, big, x, y));
+
+  // Without the continuation: 60 rows and a warning.
+  job = Esc("E") + Header(5, FontSpec()) + Esc("*c66E") + Esc("(s" + std::to_string(head.size()) + "W") + head +
+        Esc("(5X") + At(600, 600) + "B\f";
+  r = Run(job, "m.tif", {"-d300", "-w"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("WARNING: Expected but did not find Softfont character continuation data."),
+            std::string::npos)
+      << r.output;
+  ASSERT_TRUE(DecodeTiff(dir.File("m.tif"), im));
+  Glyph part = big;
+  part.rows.resize(60);
+  ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, x, y));
+  EXPECT_TRUE(GlyphAt(im, part, x, y));
+
+  struct Case {
+    const char* name;
+    std::string job;
+    int exitCode;
+    const char* message;  // null: no warning at all
+  } cases[] = {
+      {"character for an unknown font", Esc("E") + Esc("*c9D") + Char('A', Sample()) + "A\f", 0, nullptr},
+      {"unknown header format",
+       Esc("E") + Esc("*c9D") + Esc(")s3W") + std::string("\x00\x40\x63", 3) + "A\f", 0,
+       "WARNING: Unknown softfont download format."},
+      {"Japanese header, then a character",
+       Esc("E") + Esc("*c9D") + Esc(")s3W") + std::string("\x00\x40\x10", 3) + Char('A', Sample()) + "A\f", 0,
+       "WARNING: Unsupported softfont character type: 16"},
+      {"resolution that is not a multiple of 300",
+       [] {
+         FontSpec f;
+         f.format = 20;
+         f.descriptorSize = 68;
+         f.resX = 400;
+         f.resY = 600;
+         return Esc("E") + Header(9, f) + "\f";
+       }(),
+       0, "WARNING: Unknown softfont resolution, defaulting to 300 dpi."},
+      {"a 32767-byte header",
+       [] {
+         std::string h = Header(9, FontSpec());
+         size_t at = h.find("64W");
+         std::string padded = h.substr(0, at) + "32767W" + h.substr(at + 3) + std::string(32767 - 64, 'x');
+         return Esc("E") + padded + Char('A', Sample()) + Esc("(9X") + "A\f";
+       }(),
+       0, nullptr},
+      {"a character wider than 2040 dots",
+       [] {
+         Glyph wide;
+         wide.rows = {std::string(2048, '#')};
+         return Esc("E") + Header(9, FontSpec()) + Char('A', wide) + "A\f";
+       }(),
+       32, "ERROR: Softfont character bitmap width is too large."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = Run(c.job, "e.tif", {"-w"});
+    EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+    if (c.message != nullptr) {
+      EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
+    } else {
+      EXPECT_EQ(out.output.find("WARNING"), std::string::npos) << out.output;
+    }
+  }
+}
+
+// Font control: delete a character, delete a font, copy the current font
+// under a new id; permanent fonts survive a printer reset, temporary ones do
+// not.
+TEST_F(SoftFontTest, FontControlCommands) {
+  const Glyph g = Sample();
+  const std::string font = Esc("E") + Header(5, FontSpec()) + Char('A', g) + Char('B', g);
+  auto ref = Run(font + Esc("(5X") + "A\f", "r.tif");
+  ASSERT_EQ(ref.exitCode, 0) << ref.output;
+  Image refImage;
+  ASSERT_TRUE(DecodeTiff(dir.File("r.tif"), refImage));
+  const int one = Ink(refImage);
+  ASSERT_GT(one, 0);
+  struct Case {
+    const char* name;
+    std::string tail;
+    int ink;  // pixels of the soft glyphs; -1: printed in a resident font
+  } cases[] = {
+      {"both characters", Esc("(5X") + "AB\f", 2 * one},
+      {"character B deleted", Esc("(5X") + "A" + Esc("*c5d66e3F") + "B\f", one},
+      {"copied under id 8", Esc("(5X") + Esc("*c8D") + Esc("*c6F") + Esc("(3@") + Esc("(8X") + "AB\f", 2 * one},
+      {"permanent font after a reset", Esc("*c5d5F") + Esc("E") + Esc("(5X") + "AB\f", 2 * one},
+      {"temporary font after a reset", Esc("E") + Esc("(5X") + "AB\f", -1},
+      {"font deleted", Esc("(5X") + "A" + Esc("*c5d2F") + "B\f", -1},
+      {"all soft fonts deleted", Esc("*c5d5F") + Esc("*c0F") + Esc("(5X") + "AB\f", -1},
+      {"temporary fonts deleted", Esc("*c1F") + Esc("(5X") + "AB\f", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Run(font + c.tail, "f.tif");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Image im;
+    ASSERT_TRUE(DecodeTiff(dir.File("f.tif"), im));
+    if (c.ink >= 0) {
+      EXPECT_EQ(Ink(im), c.ink);
+    } else {
+      EXPECT_GT(Ink(im), 0);
+      EXPECT_NE(Ink(im) % one, 0);
+    }
+  }
+  auto bad = Run(font + Esc("*c7F") + "\f", "b.tif", {"-w"});
+  EXPECT_EQ(bad.exitCode, 0);
+  EXPECT_NE(bad.output.find("Invalid token <ESC>*c7F"), std::string::npos) << bad.output;
+}
+
 }  // namespace
