@@ -75,6 +75,22 @@ bool UnlockStep(int fd, long long at, long long length) {
   return platform::UnlockRange(fd, at, length);
 }
 
+// The kit's view of the store: the characters of the current downloaded
+// scalable font.
+uint16_t KitSlots() { return gSoftFontStore != nullptr ? gSoftFontStore->Slots() : 0; }
+const uint8_t* KitReadSlot(uint16_t slot, uint32_t* length) {
+  if (gSoftFontStore == nullptr) return nullptr;
+  gSoftFontStore->ResetCharData();
+  return gSoftFontStore->ReadScalableChar(slot, length);
+}
+const uint8_t* KitHeader(uint32_t* length) {
+  uint32_t n = 0;
+  const uint8_t* data = gSoftFontStore != nullptr ? gSoftFontStore->ScalableHeader(n) : nullptr;
+  if (length != nullptr) *length = n;
+  return data;
+}
+uint32_t KitGeneration() { return gSoftFontStore != nullptr ? gSoftFontStore->Generation() : 0; }
+
 }  // namespace
 
 SoftFontStore::SoftFontStore() {
@@ -97,6 +113,12 @@ SoftFontStore::SoftFontStore() {
   if (gDpi != 200 && !platform::Exists(dir)) platform::MakeDirectory(dir);
   resolutionCode = gDpi == 300 ? 1 : gDpi == 600 ? 2 : 0;
   if (gFontList != nullptr) gFontList->SetSoftFontClient(this);
+  kit::DownloadSource source;
+  source.slots = KitSlots;
+  source.readSlot = KitReadSlot;
+  source.header = KitHeader;
+  source.generation = KitGeneration;
+  kit::KitSetDownloadSource(source);
   if (gSettings.Has0(Settings::softFontAutoload)) Autoload();
   if (!gSettings.Has2(Settings::noNetworkSharing)) flags |= SF_SHARED;
   fontResX = fontResY = 300;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/downloaded_font.h"
 #include "kit/symbol_sets.h"
 
 #ifdef MORVEX_HAVE_FREETYPE
@@ -92,6 +93,12 @@ struct Context {
 struct Face {
   std::string path;
   FT_Face face = nullptr;
+  // A downloaded font: its assembled file, the glyph id of each code, the
+  // store's generation it was built from and a key of its header data.
+  std::shared_ptr<std::vector<uint8_t>> memory;
+  std::shared_ptr<uint16_t[]> glyphOfCode;
+  uint32_t generation = 0;
+  uint64_t headerKey = 0;
 };
 #endif
 
@@ -113,6 +120,7 @@ struct KitState {
   uint32_t xRes = 7874, yRes = 7874;
   uint32_t darkness = 8u << 13;
   CacheStats stats;
+  DownloadSource download;
   uint32_t cacheLimit = 4u << 20;
   BitmapRecord empty;
 };
@@ -198,14 +206,21 @@ void Prepare(FT_Face face, const ContextKey& key) {
 // Renders code in context c into a new cache entry.
 std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   auto out = std::make_unique<CachedGlyph>();
-  uint32_t unicode = code < 256 && c.key.symbols != nullptr ? c.key.symbols->unicode[code] : 0;
-  if (unicode == 0) {
-    out->status = kNoCharacter;
-    return out;
+  const Face& source = state.faces[static_cast<size_t>(c.key.face)];
+  FT_Face face = source.face;
+  FT_UInt index = 0;
+  uint32_t unicode = 0;
+  if (source.glyphOfCode) {
+    index = code < 256 ? source.glyphOfCode[code] : 0;
+  } else {
+    unicode = code < 256 && c.key.symbols != nullptr ? c.key.symbols->unicode[code] : 0;
+    if (unicode == 0) {
+      out->status = kNoCharacter;
+      return out;
+    }
+    index = FT_Get_Char_Index(face, unicode);
   }
-  FT_Face face = state.faces[static_cast<size_t>(c.key.face)].face;
-  FT_UInt index = FT_Get_Char_Index(face, unicode);
-  if (index == 0 && state.plugin >= 0) {
+  if (index == 0 && unicode != 0 && state.plugin >= 0) {
     face = state.faces[static_cast<size_t>(state.plugin)].face;
     index = FT_Get_Char_Index(face, unicode);
   }
@@ -272,6 +287,100 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   return out;
 }
 
+constexpr size_t kMaxDownloadedFaces = 4;
+
+uint64_t HeaderKey(const uint8_t* header, uint32_t length) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (uint32_t i = 0; i < length; ++i) h = (h ^ header[i]) * 1099511628211ull;
+  return h ^ length;
+}
+
+// Builds the downloaded font into face slot index (a new slot when index is
+// -1); contexts of a replaced face go.
+int32_t BuildDownloadedFace(const uint8_t* header, uint32_t length, uint64_t key, int32_t index, uint16_t& status) {
+  auto memory = std::make_shared<std::vector<uint8_t>>();
+  std::shared_ptr<uint16_t[]> glyphs(new uint16_t[256]);
+  if (!AssembleDownloaded(header, length, state.download, *memory, glyphs.get())) {
+    status = kTypefaceInvalid;
+    return -1;
+  }
+  FT_Face face = nullptr;
+  FT_Error error = FT_New_Memory_Face(state.library, memory->data(), static_cast<FT_Long>(memory->size()), 0, &face);
+  if (error != 0 || !FT_IS_SCALABLE(face)) {
+    if (face != nullptr) FT_Done_Face(face);
+    status = error == FT_Err_Out_Of_Memory ? kNoMemory : kTypefaceInvalid;
+    return -1;
+  }
+  Face made;
+  made.path = "";
+  made.face = face;
+  made.memory = memory;
+  made.glyphOfCode = glyphs;
+  made.generation = state.download.generation != nullptr ? state.download.generation() : 0;
+  made.headerKey = key;
+  if (index < 0) {
+    state.faces.push_back(made);
+    return static_cast<int32_t>(state.faces.size() - 1);
+  }
+  // Contexts hold bitmaps of the old face.
+  std::vector<std::unique_ptr<Context>> kept;
+  for (auto& c : state.contexts) {
+    if (c->key.face != index) kept.push_back(std::move(c));
+  }
+  state.contexts = std::move(kept);
+  state.current = nullptr;
+  state.hinted = nullptr;
+  FT_Done_Face(state.faces[static_cast<size_t>(index)].face);
+  state.faces[static_cast<size_t>(index)] = made;
+  return index;
+}
+
+// The face of a downloaded font's header data: kept while the header and the
+// characters stay the same.
+int32_t OpenDownloadedFace(const uint8_t* header, uint16_t& status) {
+  uint32_t length = 0;
+  if (state.download.header != nullptr) state.download.header(&length);
+  const uint64_t key = HeaderKey(header, length);
+  const uint32_t generation = state.download.generation != nullptr ? state.download.generation() : 0;
+  int32_t reuse = -1;
+  size_t downloaded = 0;
+  for (size_t i = 0; i < state.faces.size(); ++i) {
+    const Face& f = state.faces[i];
+    if (!f.glyphOfCode) continue;
+    ++downloaded;
+    if (f.headerKey != key) continue;
+    if (f.generation == generation) return static_cast<int32_t>(i);
+    reuse = static_cast<int32_t>(i);
+  }
+  if (reuse < 0 && downloaded >= kMaxDownloadedFaces) {
+    // The oldest downloaded face makes room.
+    for (size_t i = 0; i < state.faces.size() && reuse < 0; ++i) {
+      if (state.faces[i].glyphOfCode && static_cast<int32_t>(i) != state.selected.face) reuse = static_cast<int32_t>(i);
+    }
+  }
+  return BuildDownloadedFace(header, length, key, reuse, status);
+}
+
+// Characters added to the selected downloaded font since it was built: the
+// font is built again.
+uint16_t RefreshDownloadedFace() {
+  const int32_t index = state.selected.face;
+  if (index < 0 || !state.faces[static_cast<size_t>(index)].glyphOfCode) return kOk;
+  if (state.download.generation == nullptr) return kOk;
+  const Face& f = state.faces[static_cast<size_t>(index)];
+  if (f.generation == state.download.generation()) return kOk;
+  uint32_t length = 0;
+  const uint8_t* header = state.download.header != nullptr ? state.download.header(&length) : nullptr;
+  if (header == nullptr) return kOk;
+  uint16_t status = kOk;
+  ContextKey key = state.selected;
+  if (BuildDownloadedFace(header, length, f.headerKey, index, status) < 0) {
+    return status;
+  }
+  state.selected = key;
+  return kOk;
+}
+
 #endif  // MORVEX_HAVE_FREETYPE
 
 // The context for the selected font at the fixed hint h.
@@ -297,6 +406,8 @@ Context* ContextFor(int32_t h) {
 }
 
 }  // namespace
+
+void KitSetDownloadSource(const DownloadSource& source) { state.download = source; }
 
 uint16_t KitInit() {
   state.initialised = true;
@@ -369,11 +480,15 @@ uint16_t KitSetGlobals(uint32_t xResolution, uint32_t yResolution, uint32_t dark
 uint16_t KitSelectFont(FontContext& context) {
 #ifdef MORVEX_HAVE_FREETYPE
   if (!state.entered) return kNotEntered;
-  if (context.header != nullptr) return kDownloadUnsupported;
   int32_t boldX = context.boldX, boldY = context.boldY;
   int32_t slantSin = context.slantSin, slantCos = context.slantCos;
   std::string file;
-  if (context.fontNumber != 0) {
+  uint16_t status = kOk;
+  int32_t face = -1;
+  if (context.header != nullptr) {
+    face = OpenDownloadedFace(context.header, status);
+    if (face < 0) return status;
+  } else if (context.fontNumber != 0) {
     const NumberedFont* numbered = nullptr;
     for (const NumberedFont& f : kNumberedFonts) {
       if (f.number == context.fontNumber) numbered = &f;
@@ -396,8 +511,7 @@ uint16_t KitSelectFont(FontContext& context) {
   } else {
     return kBadContext;
   }
-  uint16_t status = kOk;
-  int32_t face = OpenFace(file, status);
+  if (face < 0) face = OpenFace(file, status);
   if (face < 0) return status;
   const SymbolSetTable* symbols = FindSymbolSet(context.symbolSet);
   if (symbols == nullptr) symbols = FindSymbolSet("R8");
@@ -454,6 +568,8 @@ uint16_t CGIFchar(uint16_t code, const BitmapRecord*& record, int32_t fixedHint)
   if (!state.entered) return kNotEntered;
   if (state.selected.face < 0) return kBadContext;
   if (code > 255) return kNoCharacter;
+  const uint16_t fresh = RefreshDownloadedFace();
+  if (fresh != kOk) return fresh;
   Context* c = ContextFor(fixedHint);
   std::unique_ptr<CachedGlyph>& slot = c->glyphs[code];
   if (slot) {
@@ -485,6 +601,8 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
   if (!state.entered) return kNotEntered;
   if (state.selected.face < 0) return kBadContext;
   if (bufferSize < 2u * count) return kWidthBuffer;
+  const uint16_t fresh = RefreshDownloadedFace();
+  if (fresh != kOk) return fresh;
   Context* c = ContextFor(0);
   for (uint16_t i = 0; i < count; ++i) {
     uint16_t code = static_cast<uint16_t>(first + i);
@@ -493,9 +611,10 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
       continue;
     }
     if (c->widths[code] < 0) {
-      uint32_t unicode = c->key.symbols->unicode[code];
-      FT_Face face = state.faces[static_cast<size_t>(c->key.face)].face;
-      FT_UInt index = unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
+      const Face& source = state.faces[static_cast<size_t>(c->key.face)];
+      uint32_t unicode = source.glyphOfCode || c->key.symbols == nullptr ? 0 : c->key.symbols->unicode[code];
+      FT_Face face = source.face;
+      FT_UInt index = source.glyphOfCode ? source.glyphOfCode[code] : unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
       if (index == 0 && unicode != 0 && state.plugin >= 0) {
         face = state.faces[static_cast<size_t>(state.plugin)].face;
         index = FT_Get_Char_Index(face, unicode);
