@@ -270,10 +270,16 @@ void SoftFontStore::Autoload() {
     SetName(file.c_str());
     uint8_t h[kHeaderSize];
     bool ok;
+    long long length = -1;
     {
       platform::File f(platform::OpenRead(path));
+      if (f.IsOpen()) length = platform::FileLength(f.fd());
       ok = f.IsOpen() && platform::Read(f.fd(), h, kHeaderSize) == static_cast<long>(kHeaderSize);
     }
+    // In a shared directory other jobs erase their files and create new
+    // ones at any time: a file gone since the listing, or one still empty,
+    // is not a damaged store.
+    if (!ok && !gSettings.Has2(Settings::noNetworkSharing) && (!platform::Exists(path) || length == 0)) continue;
     if (!ok) {
       PrintError("Autoloading Softfont files ");
       PrintPair("", path);
@@ -351,10 +357,10 @@ bool SoftFontStore::CreateFile(bool exclusive) {
   return true;
 }
 
-bool SoftFontStore::OpenFont(const char name[8]) {
+bool SoftFontStore::OpenFont(const char name[8], int opened) {
   CloseFont();
   SetName(name);
-  handle = platform::OpenReadWrite(path);
+  handle = opened >= 0 ? opened : platform::OpenReadWrite(path);
   if (handle < 0) return FileError("Opening Sft font file ", 34, path);
   std::memcpy(openName, name, 8);
   bool ok = false;
@@ -513,21 +519,32 @@ bool SoftFontStore::CreateFont(int16_t fontId, const uint8_t header36[kHeaderSiz
     }
   }
   bool existed = false;
+  int existing = -1;
   if (gSettings.Has2(Settings::noNetworkSharing)) {
     if (!CreateFile(false)) return false;
   } else if (name[0] == '~') {
     if (!CreateFile(true)) return false;
     std::memcpy(name, path + nameAt, 8);
-  } else if (platform::Exists(path)) {
-    platform::SleepOneSecond();
-    existed = platform::Exists(path);
-    if (!existed && !CreateFile(false)) return false;
-  } else if (!CreateFile(false)) {
-    return false;
+  } else {
+    // Another job may create the same file at this moment: the file is
+    // created only when it is not there, else (after a second, so that its
+    // creator has written the header) opened as it is.
+    for (int attempt = 0;; ++attempt) {
+      handle = platform::CreateExclusive(path);
+      if (handle >= 0) break;
+      if (!platform::AlreadyExists(platform::LastError()) || attempt == kSlotAttempts) {
+        return FileError("Creating Sft font file ", 33, path);
+      }
+      platform::SleepOneSecond();
+      existing = platform::OpenReadWrite(path);
+      if (existing >= 0) break;
+      // Gone again (its job has ended): it is made anew.
+    }
+    existed = existing >= 0;
   }
   if (existed) {
     flags &= static_cast<uint8_t>(~SF_NEW);
-    if (!OpenFont(name)) return false;
+    if (!OpenFont(name, existing)) return false;
   } else {
     std::memcpy(openName, name, 8);
     std::memset(offsets, 0, sizeof offsets);

@@ -124,7 +124,8 @@ class SoftFontStore : public PoolUser, public SoftFontClient {
   void SetName(const char name[8]);
   void MakeName(int16_t fontId, char name[8]) const;
   FontSelection AttrsOf(const uint8_t* h, int16_t fontId) const;
-  bool OpenFont(const char name[8]);
+  // opened: the file when the caller has opened it already.
+  bool OpenFont(const char name[8], int opened = -1);
   bool CreateFile(bool exclusive);
   bool ReadScalableHeader();
   bool Corrupt();
