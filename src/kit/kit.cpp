@@ -211,7 +211,7 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   FT_UInt index = 0;
   uint32_t unicode = 0;
   if (source.glyphOfCode) {
-    index = code < 256 ? source.glyphOfCode[code] : 0;
+    index = code < 256 && face != nullptr ? source.glyphOfCode[code] : 0;
   } else {
     unicode = code < 256 && c.key.symbols != nullptr ? c.key.symbols->unicode[code] : 0;
     if (unicode == 0) {
@@ -269,8 +269,8 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   r.top = slot->bitmap_top * 16;
   FT_Fixed units = 0;
   FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units);
-  r.escapement = static_cast<int32_t>(
-      (static_cast<int64_t>(units) * kEmUnits + face->units_per_EM / 2) / face->units_per_EM);
+  const int64_t em = face->units_per_EM != 0 ? face->units_per_EM : 1;
+  r.escapement = static_cast<int32_t>((static_cast<int64_t>(units) * kEmUnits + em / 2) / em);
   size_t bytes = static_cast<size_t>(r.widthBytes) * r.height;
   if (bytes > 0) {
     out->bits.reset(new uint8_t[bytes]);
@@ -295,34 +295,13 @@ uint64_t HeaderKey(const uint8_t* header, uint32_t length) {
   return h ^ length;
 }
 
-// Builds the downloaded font into face slot index (a new slot when index is
-// -1); contexts of a replaced face go.
-int32_t BuildDownloadedFace(const uint8_t* header, uint32_t length, uint64_t key, int32_t index, uint16_t& status) {
-  auto memory = std::make_shared<std::vector<uint8_t>>();
-  std::shared_ptr<uint16_t[]> glyphs(new uint16_t[256]);
-  if (!AssembleDownloaded(header, length, state.download, *memory, glyphs.get())) {
-    status = kTypefaceInvalid;
-    return -1;
-  }
-  FT_Face face = nullptr;
-  FT_Error error = FT_New_Memory_Face(state.library, memory->data(), static_cast<FT_Long>(memory->size()), 0, &face);
-  if (error != 0 || !FT_IS_SCALABLE(face)) {
-    if (face != nullptr) FT_Done_Face(face);
-    status = error == FT_Err_Out_Of_Memory ? kNoMemory : kTypefaceInvalid;
-    return -1;
-  }
-  Face made;
-  made.path = "";
-  made.face = face;
-  made.memory = memory;
-  made.glyphOfCode = glyphs;
-  made.generation = state.download.generation != nullptr ? state.download.generation() : 0;
-  made.headerKey = key;
+// Puts face into slot index (a new slot when index is -1); the contexts of
+// the face it replaces go with it.
+int32_t PlaceFace(Face made, int32_t index) {
   if (index < 0) {
-    state.faces.push_back(made);
+    state.faces.push_back(std::move(made));
     return static_cast<int32_t>(state.faces.size() - 1);
   }
-  // Contexts hold bitmaps of the old face.
   std::vector<std::unique_ptr<Context>> kept;
   for (auto& c : state.contexts) {
     if (c->key.face != index) kept.push_back(std::move(c));
@@ -330,53 +309,69 @@ int32_t BuildDownloadedFace(const uint8_t* header, uint32_t length, uint64_t key
   state.contexts = std::move(kept);
   state.current = nullptr;
   state.hinted = nullptr;
-  FT_Done_Face(state.faces[static_cast<size_t>(index)].face);
-  state.faces[static_cast<size_t>(index)] = made;
+  if (state.faces[static_cast<size_t>(index)].face != nullptr) FT_Done_Face(state.faces[static_cast<size_t>(index)].face);
+  state.faces[static_cast<size_t>(index)] = std::move(made);
   return index;
 }
 
-// The face of a downloaded font's header data: kept while the header and the
-// characters stay the same.
-int32_t OpenDownloadedFace(const uint8_t* header, uint16_t& status) {
+uint32_t DownloadGeneration() { return state.download.generation != nullptr ? state.download.generation() : 0; }
+
+// A downloaded font's slot: built at its first character (building reads
+// the characters back from the store, which must not happen while the
+// store is taking a character in). Generation 0 marks it as not built.
+int32_t OpenDownloadedFace(const uint8_t* header, uint16_t&) {
   uint32_t length = 0;
   if (state.download.header != nullptr) state.download.header(&length);
   const uint64_t key = HeaderKey(header, length);
-  const uint32_t generation = state.download.generation != nullptr ? state.download.generation() : 0;
   int32_t reuse = -1;
   size_t downloaded = 0;
   for (size_t i = 0; i < state.faces.size(); ++i) {
     const Face& f = state.faces[i];
     if (!f.glyphOfCode) continue;
     ++downloaded;
-    if (f.headerKey != key) continue;
-    if (f.generation == generation) return static_cast<int32_t>(i);
-    reuse = static_cast<int32_t>(i);
+    if (f.headerKey == key) return static_cast<int32_t>(i);
   }
-  if (reuse < 0 && downloaded >= kMaxDownloadedFaces) {
+  if (downloaded >= kMaxDownloadedFaces) {
     // The oldest downloaded face makes room.
     for (size_t i = 0; i < state.faces.size() && reuse < 0; ++i) {
-      if (state.faces[i].glyphOfCode && static_cast<int32_t>(i) != state.selected.face) reuse = static_cast<int32_t>(i);
+      if (state.faces[i].glyphOfCode) reuse = static_cast<int32_t>(i);
     }
   }
-  return BuildDownloadedFace(header, length, key, reuse, status);
+  Face slot;
+  slot.glyphOfCode.reset(new uint16_t[256]());
+  slot.headerKey = key;
+  return PlaceFace(std::move(slot), reuse);
 }
 
-// Characters added to the selected downloaded font since it was built: the
-// font is built again.
+// The selected downloaded font is built when it has not been, or again when
+// characters were added since. A font whose data do not make a usable
+// TrueType font has no characters.
 uint16_t RefreshDownloadedFace() {
   const int32_t index = state.selected.face;
   if (index < 0 || !state.faces[static_cast<size_t>(index)].glyphOfCode) return kOk;
-  if (state.download.generation == nullptr) return kOk;
-  const Face& f = state.faces[static_cast<size_t>(index)];
-  if (f.generation == state.download.generation()) return kOk;
+  const uint32_t generation = DownloadGeneration();
+  if (state.faces[static_cast<size_t>(index)].generation == generation) return kOk;
   uint32_t length = 0;
   const uint8_t* header = state.download.header != nullptr ? state.download.header(&length) : nullptr;
-  if (header == nullptr) return kOk;
-  uint16_t status = kOk;
-  ContextKey key = state.selected;
-  if (BuildDownloadedFace(header, length, f.headerKey, index, status) < 0) {
-    return status;
+  Face made;
+  made.glyphOfCode.reset(new uint16_t[256]());
+  made.headerKey = state.faces[static_cast<size_t>(index)].headerKey;
+  made.generation = generation;
+  auto memory = std::make_shared<std::vector<uint8_t>>();
+  if (header != nullptr && AssembleDownloaded(header, length, state.download, *memory, made.glyphOfCode.get())) {
+    FT_Face face = nullptr;
+    FT_Error error = FT_New_Memory_Face(state.library, memory->data(), static_cast<FT_Long>(memory->size()), 0, &face);
+    if (error == FT_Err_Out_Of_Memory) return kNoMemory;
+    if (error == 0 && FT_IS_SCALABLE(face)) {
+      made.face = face;
+      made.memory = memory;
+    } else if (face != nullptr) {
+      FT_Done_Face(face);
+    }
   }
+  if (made.face == nullptr) std::fill(made.glyphOfCode.get(), made.glyphOfCode.get() + 256, 0);
+  ContextKey key = state.selected;
+  PlaceFace(std::move(made), index);
   state.selected = key;
   return kOk;
 }
@@ -614,7 +609,8 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
       const Face& source = state.faces[static_cast<size_t>(c->key.face)];
       uint32_t unicode = source.glyphOfCode || c->key.symbols == nullptr ? 0 : c->key.symbols->unicode[code];
       FT_Face face = source.face;
-      FT_UInt index = source.glyphOfCode ? source.glyphOfCode[code] : unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
+      FT_UInt index = source.glyphOfCode ? (face != nullptr ? source.glyphOfCode[code] : 0)
+                                         : unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
       if (index == 0 && unicode != 0 && state.plugin >= 0) {
         face = state.faces[static_cast<size_t>(state.plugin)].face;
         index = FT_Get_Char_Index(face, unicode);
@@ -624,8 +620,8 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
         ++state.stats.rasterCalls;
         FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units);
       }
-      c->widths[code] = static_cast<int32_t>(
-          (static_cast<int64_t>(units) * kEmUnits + face->units_per_EM / 2) / face->units_per_EM);
+      const int64_t em = face != nullptr ? face->units_per_EM : 0;
+      c->widths[code] = em == 0 ? 0 : static_cast<int32_t>((static_cast<int64_t>(units) * kEmUnits + em / 2) / em);
     }
     widths[i] = static_cast<uint16_t>(c->widths[code]);
   }

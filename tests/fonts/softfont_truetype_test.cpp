@@ -124,8 +124,10 @@ TEST_F(ScalableSoftFontTest, TrueTypeDownloadPrintsLikeTheResidentFont) {
 TEST_F(ScalableSoftFontTest, CharactersDownloadedAfterFirstUseAppear) {
   const std::string first = Download(3, "--skip xyz");
   const std::string rest = Download(3, "--no-header");
-  auto r = Run(Esc("E") + first + Esc("(3X") + Esc("(s24V") + "xyz\r\n" + Esc("&a2000V") + rest + Esc("(3X") +
-                   "xyz\f",
+  // A bitmap font comes between: the TrueType font's file is closed when
+  // its late characters arrive.
+  auto r = Run(Esc("E") + first + Esc("(3X") + Esc("(s24V") + "xyz\r\n" + Esc("&a2000V") +
+                   softfontpcl::Header(9, softfontpcl::FontSpec()) + rest + Esc("(3X") + "xyz\f",
                "l.tif");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   Image im;
