@@ -16,20 +16,26 @@
 
 namespace {
 
-// A 300-dpi glyph of about 12 points whose pattern depends on the code.
+// A 300-dpi glyph of about 12 points shaped like a letter: a stem, bars
+// and, for some codes, a second stem or a diagonal.
 softfontpcl::Glyph MakeGlyph(int code) {
   softfontpcl::Glyph g;
-  const int w = 18 + code % 9, h = 34;
+  const int w = 18 + code % 9, h = 30;
   for (int y = 0; y < h; ++y) {
-    std::string row;
+    std::string row(static_cast<size_t>(w), '.');
     for (int x = 0; x < w; ++x) {
-      const bool stem = x < 4 || (y > h - 5) || ((x + y + code) % 11 == 0);
-      row += stem ? '#' : '.';
+      bool ink = x < 4;                                       // stem
+      ink = ink || (y < 3 && code % 2 == 0);                  // top bar
+      ink = ink || (y >= h / 2 - 1 && y <= h / 2 + 1 && code % 3 != 0);  // middle bar
+      ink = ink || (y >= h - 3 && code % 5 != 0);             // bottom bar
+      ink = ink || (x >= w - 4 && code % 4 == 1);             // right stem
+      ink = ink || (code % 7 == 3 && x * h / w >= y - 2 && x * h / w <= y + 2);  // diagonal
+      if (ink) row[static_cast<size_t>(x)] = '#';
     }
     g.rows.push_back(row);
   }
   g.left = 1;
-  g.top = 28;
+  g.top = 30;
   g.deltaQ = 4 * (w + 4);
   return g;
 }

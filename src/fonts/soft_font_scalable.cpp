@@ -94,6 +94,7 @@ bool SoftFontStore::CreateScalableFont(int16_t fontId, uint8_t* pcl, uint32_t le
   // A tilde name may belong to a concurrent job: it is never truncated.
   const bool exclusive = name[0] == '~' && !gSettings.Has2(Settings::noNetworkSharing);
   if (!exclusive) {
+    MakeDirectory();
     handle = platform::CreateTruncate(path);
     if (handle < 0) return FileError("Creating Sft scalable font file ", 33, path);
   } else if (!CreateFile(true)) {

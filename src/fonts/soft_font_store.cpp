@@ -23,6 +23,7 @@ constexpr uint32_t kScratchLimit = 5119;   // larger bitmaps get a pool buffer
 constexpr int kSlotAttempts = 20;
 constexpr int kHeaderAttempts = 20;
 constexpr int kTableAttempts = 60;
+constexpr uint32_t kRecordCacheLimit = 65536;  // larger fonts are read per character
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Get32(const uint8_t* p) {
@@ -90,6 +91,12 @@ const uint8_t* KitHeader(uint32_t* length) {
   return data;
 }
 uint32_t KitGeneration() { return gSoftFontStore != nullptr ? gSoftFontStore->Generation() : 0; }
+uint64_t KitFontKey() {
+  uint64_t h = 1469598103934665603ull;
+  if (gSoftFontStore == nullptr) return h;
+  for (char c : gSoftFontStore->OpenName()) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return h;
+}
 
 }  // namespace
 
@@ -109,8 +116,6 @@ SoftFontStore::SoftFontStore() {
   std::memcpy(path, dir, n + 1);
   nameAt = static_cast<uint32_t>(n);
   PrintPair("\nUsing SoftFont path: ", dir);
-  // The per-resolution directory is made when the store directory exists.
-  if (gDpi != 200 && !platform::Exists(dir)) platform::MakeDirectory(dir);
   resolutionCode = gDpi == 300 ? 1 : gDpi == 600 ? 2 : 0;
   if (gFontList != nullptr) gFontList->SetSoftFontClient(this);
   kit::DownloadSource source;
@@ -118,6 +123,7 @@ SoftFontStore::SoftFontStore() {
   source.readSlot = KitReadSlot;
   source.header = KitHeader;
   source.generation = KitGeneration;
+  source.fontKey = KitFontKey;
   kit::KitSetDownloadSource(source);
   if (gSettings.Has0(Settings::softFontAutoload)) Autoload();
   if (!gSettings.Has2(Settings::noNetworkSharing)) flags |= SF_SHARED;
@@ -128,6 +134,7 @@ SoftFontStore::~SoftFontStore() {
   CloseFont();
   Free(charBuf);
   Free(auxBuf);
+  Free(records);
   if (gFontList != nullptr) {
     for (FontNode* f = gFontList->Head(); f != nullptr; f = f->next) {
       if (FileMayBeErased(f)) EraseFile(f->name);
@@ -170,6 +177,11 @@ uint8_t* SoftFontStore::CharBuffer(uint32_t size) {
 }
 
 bool SoftFontStore::Release() {
+  if (records.Get() != nullptr) {
+    DropRecords();
+    recordsTried = true;  // read per character from now on
+    return true;
+  }
   if (charBuf.Get() != nullptr) {
     if (gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
     Free(charBuf);
@@ -186,11 +198,18 @@ bool SoftFontStore::Release() {
 bool SoftFontStore::Relink() {
   charBuf.address = charBuf.Get();
   auxBuf.address = auxBuf.Get();
+  records.address = records.Get();
   if (gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
   return true;
 }
 
 // --- Names and attributes ----------------------------------------------------
+
+// The per-resolution directory is made with its first font file (when the
+// store directory exists).
+void SoftFontStore::MakeDirectory() const {
+  if (gDpi != 200 && !platform::Exists(dir)) platform::MakeDirectory(dir);
+}
 
 void SoftFontStore::SetName(const char name[8]) {
   std::memcpy(path + nameAt, name, 8);
@@ -326,6 +345,7 @@ bool SoftFontStore::WriteAt(long long pos, const void* src, uint32_t n, const ch
 }
 
 bool SoftFontStore::Corrupt() {
+  DropRecords();
   PrintPair("", "\n       Removing corrupt Sft file ");
   ReportOsError(path);
   if (handle >= 0) platform::Close(handle);
@@ -340,6 +360,7 @@ bool SoftFontStore::Corrupt() {
 // Creates the file named in path. A tilde name is created exclusively and,
 // when taken, the next free name of the two-letter counter is used.
 bool SoftFontStore::CreateFile(bool exclusive) {
+  MakeDirectory();
   if (!exclusive) {
     handle = platform::CreateTruncate(path);
   } else {
@@ -437,6 +458,7 @@ bool SoftFontStore::OpenFont(const char name[8], int opened) {
 }
 
 bool SoftFontStore::CloseFont() {
+  DropRecords();
   flags &= static_cast<uint8_t>(~SF_NEW);
   if (handle < 0) {
     flags &= static_cast<uint8_t>(~(SF_MODIFIED | SF_HEADER_DIRTY | SF_ROTATE));
@@ -526,6 +548,7 @@ bool SoftFontStore::CreateFont(int16_t fontId, const uint8_t header36[kHeaderSiz
     if (!CreateFile(true)) return false;
     std::memcpy(name, path + nameAt, 8);
   } else {
+    MakeDirectory();
     // Another job may create the same file at this moment: the file is
     // created only when it is not there, else (after a second, so that its
     // creator has written the header) opened as it is.
@@ -683,6 +706,7 @@ bool SoftFontStore::AddRecordLocal(uint8_t code, const uint8_t* record, uint32_t
   }
   offsets[code] = static_cast<uint32_t>(end);
   flags |= SF_MODIFIED;
+  DropRecords();
   return true;
 }
 
@@ -774,6 +798,7 @@ bool SoftFontStore::AddRecordShared(uint8_t code, const uint8_t* record, uint32_
   }
   offsets[code] = static_cast<uint32_t>(e);
   flags |= SF_MODIFIED;
+  DropRecords();
   return true;
 }
 
@@ -858,16 +883,22 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   if (handle < 0 || offsets[code] == 0) return empty();
   if (GetExitCode() != 0) return false;
   const uint32_t at = offsets[code];
-  if (platform::Seek(handle, at, 0) != at) {
-    PrintError("Seeking Sft font file char.");
-    SetExitCode(37);
-    return Corrupt();
-  }
+  uint32_t cachedSize = 0;
+  const uint8_t* cached = CachedRecord(at, cachedSize);
   uint8_t rec[kRecordHeader];
-  if (platform::Read(handle, rec, kRecordHeader) != kRecordHeader) {
-    PrintError("Reading Sft font file char header.");
-    SetExitCode(35);
-    return Corrupt();
+  if (cached != nullptr) {
+    std::memcpy(rec, cached, kRecordHeader);
+  } else {
+    if (platform::Seek(handle, at, 0) != at) {
+      PrintError("Seeking Sft font file char.");
+      SetExitCode(37);
+      return Corrupt();
+    }
+    if (platform::Read(handle, rec, kRecordHeader) != kRecordHeader) {
+      PrintError("Reading Sft font file char header.");
+      SetExitCode(35);
+      return Corrupt();
+    }
   }
   if (rec[0] != code) {
     PrintError("QRLcharhdr CharId does not match CharId offset.");
@@ -877,6 +908,18 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   const uint32_t wb = rec[1];
   const uint32_t h = Get16(rec + 2);
   const uint32_t size = wb * h;
+  const bool prepare = (flags & SF_ROTATE) != 0 || gSettings.Has0(Settings::faxStandard);
+  if (cached != nullptr && cachedSize >= kRecordHeader + size && !prepare) {
+    // Printed straight from the cached record.
+    glyph.widthBytes = static_cast<uint16_t>(wb);
+    glyph.rows = static_cast<uint16_t>(h);
+    glyph.topOffset = static_cast<int16_t>(Get16(rec + 4));
+    glyph.leftOffset = static_cast<int16_t>(Get16(rec + 6));
+    glyph.bits = cached + kRecordHeader;
+    const int32_t esc = static_cast<int16_t>(Get16(rec + 8));
+    glyph.escapement = Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
+    return true;
+  }
   // Room for the bitmap, its turned form and a row added for halving.
   uint32_t need = size + wb;
   const int turn = (gPage != nullptr ? gPage->Direction() : 0) - (header[22] & 3);
@@ -901,7 +944,10 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
     bits = charBuf.Get();
     capacity = charBuf.size;
   }
-  if (size > 0 && platform::Read(handle, bits, size) != static_cast<long>(size)) {
+  if (cached != nullptr && cachedSize >= kRecordHeader + size) {
+    std::memcpy(bits, cached + kRecordHeader, size);
+  } else if (size > 0 && (platform::Seek(handle, at + kRecordHeader, 0) != at + kRecordHeader ||
+                          platform::Read(handle, bits, size) != static_cast<long>(size))) {
     PrintError("Reading Sft font file char bitmap.");
     SetExitCode(35);
     return Corrupt();
@@ -916,6 +962,32 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   if ((flags & SF_ROTATE) != 0 && size > 0 && !Rotate(glyph, bits)) return false;
   if (gSettings.Has0(Settings::faxStandard) && glyph.rows > 0) PrepareForHalving(glyph, bits, capacity);
   return true;
+}
+
+void SoftFontStore::DropRecords() {
+  if (records.Get() != nullptr && gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
+  Free(records);
+  recordsTried = false;
+}
+
+// The record at file offset at from the cache (loaded at the first call),
+// with the bytes that follow it there; null when it is not cached.
+const uint8_t* SoftFontStore::CachedRecord(uint32_t at, uint32_t& size) {
+  size = 0;
+  if (!recordsTried) {
+    recordsTried = true;
+    recordsAt = kHeaderSize + TableBytes();
+    const long long end = platform::FileLength(handle);
+    if (end > recordsAt && end - recordsAt <= kRecordCacheLimit) {
+      const uint32_t n = static_cast<uint32_t>(end - recordsAt);
+      const bool ok = Grow(records, n);
+      if (ok && !ReadAt(recordsAt, records.Get(), n)) Free(records);
+    }
+  }
+  const uint8_t* base = records.Get();
+  if (base == nullptr || at < recordsAt || at - recordsAt + kRecordHeader > records.size) return nullptr;
+  size = records.size - (at - recordsAt);
+  return base + (at - recordsAt);
 }
 
 bool SoftFontStore::Rotate(Glyph& glyph, uint8_t* bits) {

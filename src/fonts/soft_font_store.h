@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "driver/pool.h"
 #include "driver/settings.h"
@@ -106,6 +107,8 @@ class SoftFontStore : public PoolUser, public SoftFontClient {
   bool IsOpen() const { return handle >= 0; }
   int16_t OpenFontId() const;
   const uint8_t* Header() const { return header; }
+  // The 8-character name of the open font's file.
+  std::string_view OpenName() const { return std::string_view(openName, 8); }
 
   uint8_t flags = 0;
 
@@ -122,6 +125,7 @@ class SoftFontStore : public PoolUser, public SoftFontClient {
 
   void Autoload();
   void SetName(const char name[8]);
+  void MakeDirectory() const;
   void MakeName(int16_t fontId, char name[8]) const;
   FontSelection AttrsOf(const uint8_t* h, int16_t fontId) const;
   // opened: the file when the caller has opened it already.
@@ -137,6 +141,8 @@ class SoftFontStore : public PoolUser, public SoftFontClient {
   bool Rotate(Glyph& glyph, uint8_t* bits);
   void PrepareForHalving(Glyph& glyph, uint8_t* bits, uint32_t capacity);
   uint32_t TableBytes() const;
+  void DropRecords();
+  const uint8_t* CachedRecord(uint32_t at, uint32_t& size);
   int SlotOf(uint16_t code) const;
 
   int handle = -1;
@@ -148,6 +154,11 @@ class SoftFontStore : public PoolUser, public SoftFontClient {
   uint32_t offsets[256] = {};
   Block charBuf;
   Block auxBuf;
+  // The character records of the open bitmap font, read in one piece at its
+  // first character so that printing does not read the file per character.
+  Block records;
+  uint32_t recordsAt = 0;
+  bool recordsTried = false;
   uint16_t charDataOffset = 0;
   uint16_t slots = 0;
   uint16_t lastCode = 0;

@@ -322,7 +322,7 @@ uint32_t DownloadGeneration() { return state.download.generation != nullptr ? st
 int32_t OpenDownloadedFace(const uint8_t* header, uint16_t&) {
   uint32_t length = 0;
   if (state.download.header != nullptr) state.download.header(&length);
-  const uint64_t key = HeaderKey(header, length);
+  const uint64_t key = state.download.fontKey != nullptr ? state.download.fontKey() : HeaderKey(header, length);
   int32_t reuse = -1;
   size_t downloaded = 0;
   for (size_t i = 0; i < state.faces.size(); ++i) {

@@ -84,6 +84,8 @@ struct DownloadSource {
   // Changes whenever characters were added, so that a font taken up before
   // is taken up again.
   uint32_t (*generation)() = nullptr;
+  // Tells the downloaded fonts apart (the store's name of the font).
+  uint64_t (*fontKey)() = nullptr;
 };
 void KitSetDownloadSource(const DownloadSource& source);
 
