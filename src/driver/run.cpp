@@ -11,6 +11,7 @@
 #include "fonts/font_list.h"
 #include "fonts/ift.h"
 #include "fonts/pattern_store.h"
+#include "fonts/soft_font_store.h"
 #include "fonts/width_table.h"
 #include "input/reader.h"
 #include "output/writer.h"
@@ -93,6 +94,11 @@ bool BuildFontStores() {
     SetExitCode(18);
     return false;
   }
+  gSoftFontStore = BuildFromPool<SoftFontStore>();
+  if (!gSoftFontStore) {
+    SetExitCode(14);
+    return false;
+  }
   gIft = BuildFromPool<Ift>();
   if (!gIft) {
     SetExitCode(15);
@@ -142,6 +148,7 @@ void BuildAndRun() {
 
 void Teardown() {
   DestroyInPool(gIft);
+  DestroyInPool(gSoftFontStore);
   DestroyInPool(gFontList);
   DestroyInPool(gWidthTable);
   DestroyInPool(gPatternStore);

@@ -7,6 +7,7 @@
 
 #include "driver/messages.h"
 #include "driver/settings.h"
+#include "fonts/soft_font_store.h"
 #include "fonts/width_table.h"
 #include "input/reader.h"
 #include "page/bitmap.h"
@@ -483,8 +484,16 @@ bool Ift::SelectDownloaded(uint8_t fontClass, const FontSelection& attrs, const 
   context.headerSize = fontClass == 2 ? 1024 : 9216;
   int32_t size = attrs.height.den == 0 ? 0
                                        : (attrs.height.num * 8 + attrs.height.den / 2) / attrs.height.den;
-  size8 = static_cast<uint16_t>(size <= 0 ? 32 : size);
+  size8 = static_cast<uint16_t>(size <= 0 ? 32 : size > 65535 ? 65535 : size);
   context.pointSize8 = size8;
+  static const int32_t kRot[4][2] = {{65536, 0}, {0, 65536}, {-65536, 0}, {0, -65536}};
+  const uint8_t o = attrs.orientation & 3;
+  context.rotation[0] = kRot[o][0];
+  context.rotation[1] = kRot[o][1];
+  const uint32_t ppm = gDpi / 100u * 3937u;
+  context.xResolution = ppm;
+  context.yResolution = gSettings.Has0(Settings::faxStandard) ? ppm / 2 : ppm;
+  downloadedAttrs = attrs;
   status = kit::KitSelectFont(context);
   if (status != 0) return ReportError() != 0;
   return true;
@@ -501,10 +510,14 @@ bool Ift::ReleaseDownloaded() {
 }
 
 bool Ift::ReloadDownloaded() {
-  // The soft-font store hands the header data back through SelectDownloaded.
   if (downloadedClass != 255) return true;
+  uint32_t length = 0;
+  const uint8_t* data = gSoftFontStore != nullptr ? gSoftFontStore->ScalableHeader(length) : nullptr;
+  if (data == nullptr) return false;
+  gSoftFontStore->ResetCharData();
   downloadedClass = releasedClass;
-  return false;
+  current = entryCount;
+  return SelectDownloaded(releasedClass, downloadedAttrs, data);
 }
 
 Fraction Ift::EscapementToHmi(int32_t v, uint16_t s) const {

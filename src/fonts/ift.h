@@ -70,6 +70,8 @@ class Ift : public PoolUser {
   void SetProportionalHmi();
   int GetChar(uint8_t code, Glyph& glyph);
   Fraction EscapementToHmi(int32_t escapement, uint16_t size) const;
+  // The point size of the current font in 1/8 point.
+  uint16_t CurrentSize8() const { return size8; }
 
   // The HP-GL/2 label direction (run, rise in 1/1000), used while HP-GL/2 is
   // active; (1000, 0) is the default.
@@ -122,6 +124,7 @@ class Ift : public PoolUser {
   uint16_t downloadedTypeface = 0;
   uint8_t downloadedStyle = 0;
   int8_t downloadedWeight = 0;
+  FontSelection downloadedAttrs;
   char* nameArea = nullptr;
   uint32_t nameSize = 0;
 

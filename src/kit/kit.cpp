@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kit/printer_metrics.h"
+#include "kit/downloaded_font.h"
 #include "kit/symbol_sets.h"
 
 #ifdef MORVEX_HAVE_FREETYPE
@@ -107,6 +108,12 @@ struct Face {
   FT_Face face = nullptr;
   // The fit of this face to the printer metrics it has stood for.
   std::vector<std::pair<const PrinterMetrics*, int32_t>> fits;
+  // A downloaded font: its assembled file, the glyph id of each code, the
+  // store's generation it was built from and a key of its header data.
+  std::shared_ptr<std::vector<uint8_t>> memory;
+  std::shared_ptr<uint16_t[]> glyphOfCode;
+  uint32_t generation = 0;
+  uint64_t headerKey = 0;
 };
 #endif
 
@@ -128,6 +135,7 @@ struct KitState {
   uint32_t xRes = 7874, yRes = 7874;
   uint32_t darkness = 8u << 13;
   CacheStats stats;
+  DownloadSource download;
   uint32_t cacheLimit = 4u << 20;
   BitmapRecord empty;
 };
@@ -266,14 +274,21 @@ int32_t FitOf(int32_t faceIndex, const PrinterMetrics& metrics) {
 // Renders code in context c into a new cache entry.
 std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   auto out = std::make_unique<CachedGlyph>();
-  uint32_t unicode = code < 256 && c.key.symbols != nullptr ? c.key.symbols->unicode[code] : 0;
-  if (unicode == 0) {
-    out->status = kNoCharacter;
-    return out;
+  const Face& source = state.faces[static_cast<size_t>(c.key.face)];
+  FT_Face face = source.face;
+  FT_UInt index = 0;
+  uint32_t unicode = 0;
+  if (source.glyphOfCode) {
+    index = code < 256 && face != nullptr ? source.glyphOfCode[code] : 0;
+  } else {
+    unicode = code < 256 && c.key.symbols != nullptr ? c.key.symbols->unicode[code] : 0;
+    if (unicode == 0) {
+      out->status = kNoCharacter;
+      return out;
+    }
+    index = FT_Get_Char_Index(face, unicode);
   }
-  FT_Face face = state.faces[static_cast<size_t>(c.key.face)].face;
-  FT_UInt index = FT_Get_Char_Index(face, unicode);
-  if (index == 0 && state.plugin >= 0) {
+  if (index == 0 && unicode != 0 && state.plugin >= 0) {
     face = state.faces[static_cast<size_t>(state.plugin)].face;
     index = FT_Get_Char_Index(face, unicode);
   }
@@ -360,6 +375,95 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   return out;
 }
 
+constexpr size_t kMaxDownloadedFaces = 4;
+
+uint64_t HeaderKey(const uint8_t* header, uint32_t length) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (uint32_t i = 0; i < length; ++i) h = (h ^ header[i]) * 1099511628211ull;
+  return h ^ length;
+}
+
+// Puts face into slot index (a new slot when index is -1); the contexts of
+// the face it replaces go with it.
+int32_t PlaceFace(Face made, int32_t index) {
+  if (index < 0) {
+    state.faces.push_back(std::move(made));
+    return static_cast<int32_t>(state.faces.size() - 1);
+  }
+  std::vector<std::unique_ptr<Context>> kept;
+  for (auto& c : state.contexts) {
+    if (c->key.face != index) kept.push_back(std::move(c));
+  }
+  state.contexts = std::move(kept);
+  state.current = nullptr;
+  state.hinted = nullptr;
+  if (state.faces[static_cast<size_t>(index)].face != nullptr) FT_Done_Face(state.faces[static_cast<size_t>(index)].face);
+  state.faces[static_cast<size_t>(index)] = std::move(made);
+  return index;
+}
+
+uint32_t DownloadGeneration() { return state.download.generation != nullptr ? state.download.generation() : 0; }
+
+// A downloaded font's slot: built at its first character (building reads
+// the characters back from the store, which must not happen while the
+// store is taking a character in). Generation 0 marks it as not built.
+int32_t OpenDownloadedFace(const uint8_t* header, uint16_t&) {
+  uint32_t length = 0;
+  if (state.download.header != nullptr) state.download.header(&length);
+  const uint64_t key = state.download.fontKey != nullptr ? state.download.fontKey() : HeaderKey(header, length);
+  int32_t reuse = -1;
+  size_t downloaded = 0;
+  for (size_t i = 0; i < state.faces.size(); ++i) {
+    const Face& f = state.faces[i];
+    if (!f.glyphOfCode) continue;
+    ++downloaded;
+    if (f.headerKey == key) return static_cast<int32_t>(i);
+  }
+  if (downloaded >= kMaxDownloadedFaces) {
+    // The oldest downloaded face makes room.
+    for (size_t i = 0; i < state.faces.size() && reuse < 0; ++i) {
+      if (state.faces[i].glyphOfCode) reuse = static_cast<int32_t>(i);
+    }
+  }
+  Face slot;
+  slot.glyphOfCode.reset(new uint16_t[256]());
+  slot.headerKey = key;
+  return PlaceFace(std::move(slot), reuse);
+}
+
+// The selected downloaded font is built when it has not been, or again when
+// characters were added since. A font whose data do not make a usable
+// TrueType font has no characters.
+uint16_t RefreshDownloadedFace() {
+  const int32_t index = state.selected.face;
+  if (index < 0 || !state.faces[static_cast<size_t>(index)].glyphOfCode) return kOk;
+  const uint32_t generation = DownloadGeneration();
+  if (state.faces[static_cast<size_t>(index)].generation == generation) return kOk;
+  uint32_t length = 0;
+  const uint8_t* header = state.download.header != nullptr ? state.download.header(&length) : nullptr;
+  Face made;
+  made.glyphOfCode.reset(new uint16_t[256]());
+  made.headerKey = state.faces[static_cast<size_t>(index)].headerKey;
+  made.generation = generation;
+  auto memory = std::make_shared<std::vector<uint8_t>>();
+  if (header != nullptr && AssembleDownloaded(header, length, state.download, *memory, made.glyphOfCode.get())) {
+    FT_Face face = nullptr;
+    FT_Error error = FT_New_Memory_Face(state.library, memory->data(), static_cast<FT_Long>(memory->size()), 0, &face);
+    if (error == FT_Err_Out_Of_Memory) return kNoMemory;
+    if (error == 0 && FT_IS_SCALABLE(face)) {
+      made.face = face;
+      made.memory = memory;
+    } else if (face != nullptr) {
+      FT_Done_Face(face);
+    }
+  }
+  if (made.face == nullptr) std::fill(made.glyphOfCode.get(), made.glyphOfCode.get() + 256, 0);
+  ContextKey key = state.selected;
+  PlaceFace(std::move(made), index);
+  state.selected = key;
+  return kOk;
+}
+
 #endif  // MORVEX_HAVE_FREETYPE
 
 // The context for the selected font at the fixed hint h.
@@ -385,6 +489,8 @@ Context* ContextFor(int32_t h) {
 }
 
 }  // namespace
+
+void KitSetDownloadSource(const DownloadSource& source) { state.download = source; }
 
 uint16_t KitInit() {
   state.initialised = true;
@@ -457,12 +563,16 @@ uint16_t KitSetGlobals(uint32_t xResolution, uint32_t yResolution, uint32_t dark
 uint16_t KitSelectFont(FontContext& context) {
 #ifdef MORVEX_HAVE_FREETYPE
   if (!state.entered) return kNotEntered;
-  if (context.header != nullptr) return kDownloadUnsupported;
   int32_t boldX = context.boldX, boldY = context.boldY;
   int32_t slantSin = context.slantSin, slantCos = context.slantCos;
   std::string file;
   int32_t designEscapement = 0;
-  if (context.fontNumber != 0) {
+  uint16_t status = kOk;
+  int32_t face = -1;
+  if (context.header != nullptr) {
+    face = OpenDownloadedFace(context.header, status);
+    if (face < 0) return status;
+  } else if (context.fontNumber != 0) {
     const NumberedFont* numbered = nullptr;
     for (const NumberedFont& f : kNumberedFonts) {
       if (f.number == context.fontNumber) numbered = &f;
@@ -486,8 +596,7 @@ uint16_t KitSelectFont(FontContext& context) {
   } else {
     return kBadContext;
   }
-  uint16_t status = kOk;
-  int32_t face = OpenFace(file, status);
+  if (face < 0) face = OpenFace(file, status);
   if (face < 0) return status;
   const SymbolSetTable* symbols = FindSymbolSet(context.symbolSet);
   if (symbols == nullptr) symbols = FindSymbolSet("R8");
@@ -500,7 +609,7 @@ uint16_t KitSelectFont(FontContext& context) {
   key.boldY = boldY;
   key.symbols = symbols;
   key.designEscapement = designEscapement;
-  if (designEscapement == 0 && context.typeface != 0) {
+  if (designEscapement == 0 && context.header == nullptr && context.typeface != 0) {
     key.metrics = FindPrinterMetrics(context.typeface, context.style, context.strokeWeight);
     if (key.metrics != nullptr) key.fit = FitOf(face, *key.metrics);
   }
@@ -549,6 +658,8 @@ uint16_t CGIFchar(uint16_t code, const BitmapRecord*& record, int32_t fixedHint)
   if (!state.entered) return kNotEntered;
   if (state.selected.face < 0) return kBadContext;
   if (code > 255) return kNoCharacter;
+  const uint16_t fresh = RefreshDownloadedFace();
+  if (fresh != kOk) return fresh;
   Context* c = ContextFor(fixedHint);
   std::unique_ptr<CachedGlyph>& slot = c->glyphs[code];
   if (slot) {
@@ -580,6 +691,8 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
   if (!state.entered) return kNotEntered;
   if (state.selected.face < 0) return kBadContext;
   if (bufferSize < 2u * count) return kWidthBuffer;
+  const uint16_t fresh = RefreshDownloadedFace();
+  if (fresh != kOk) return fresh;
   Context* c = ContextFor(0);
   for (uint16_t i = 0; i < count; ++i) {
     uint16_t code = static_cast<uint16_t>(first + i);
@@ -588,9 +701,11 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
       continue;
     }
     if (c->widths[code] < 0) {
-      uint32_t unicode = c->key.symbols->unicode[code];
-      FT_Face face = state.faces[static_cast<size_t>(c->key.face)].face;
-      FT_UInt index = unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
+      const Face& source = state.faces[static_cast<size_t>(c->key.face)];
+      uint32_t unicode = source.glyphOfCode || c->key.symbols == nullptr ? 0 : c->key.symbols->unicode[code];
+      FT_Face face = source.face;
+      FT_UInt index = source.glyphOfCode ? (face != nullptr ? source.glyphOfCode[code] : 0)
+                                         : unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
       if (index == 0 && unicode != 0 && state.plugin >= 0) {
         face = state.faces[static_cast<size_t>(state.plugin)].face;
         index = FT_Get_Char_Index(face, unicode);

@@ -76,6 +76,25 @@ struct CacheStats {
   uint32_t bytes = 0;        // bitmap bytes held
 };
 
+// Where the characters of a downloaded scalable font come from: the program
+// supplies these when the kit is started (the soft-font store, which keeps
+// them in its files).
+struct DownloadSource {
+  // The number of character slots of the current downloaded font.
+  uint16_t (*slots)() = nullptr;
+  // The data of one slot's character (null when absent), valid until the
+  // next call.
+  const uint8_t* (*readSlot)(uint16_t slot, uint32_t* length) = nullptr;
+  // The current downloaded font's header data and their length.
+  const uint8_t* (*header)(uint32_t* length) = nullptr;
+  // Changes whenever characters were added, so that a font taken up before
+  // is taken up again.
+  uint32_t (*generation)() = nullptr;
+  // Tells the downloaded fonts apart (the store's name of the font).
+  uint64_t (*fontKey)() = nullptr;
+};
+void KitSetDownloadSource(const DownloadSource& source);
+
 uint16_t KitInit();
 uint16_t KitConfigure(const Config& config);
 // pool 1: the buffer pool, pool 0: work and cache memory.

@@ -220,6 +220,10 @@ bool Exists(const char* path) {
   return ::stat(native.c_str(), &st) == 0;
 }
 
+bool IsWritable(const char* path) { return ::access(NativePath(path).c_str(), W_OK) == 0; }
+
+bool AlreadyExists(int err) { return err == EEXIST; }
+
 bool IsRegularFile(const char* path) {
   std::string native = NativePath(path);
   struct stat st;

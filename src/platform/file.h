@@ -46,6 +46,10 @@ bool Truncate(int fd, long long length);
 void Close(int fd);
 bool Remove(const char* path);
 bool Exists(const char* path);
+// True when the file exists and this process may write to it.
+bool IsWritable(const char* path);
+// True for the error of an exclusive create whose file is already there.
+bool AlreadyExists(int err);
 // Creates one directory (its parent must exist); true when it exists after.
 bool MakeDirectory(const char* path);
 // True for an existing plain file (not a directory, device or pipe).
