@@ -44,6 +44,13 @@ void EmitRect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t kind) {
                       static_cast<uint16_t>(h), kind);
 }
 
+// Set while the segments of one polyline are drawn after its first.
+bool gSkipStartDisc = false;
+
+void StartDisc(int32_t x, int32_t y) {
+  if (!gSkipStartDisc) Raster::Disc(x, y);
+}
+
 // Half-width h, even correction a (0 odd widths, -1 even widths).
 int32_t Half() { return gPlotDevice.width / 2; }
 int32_t EvenCorrection() { return (gPlotDevice.width % 2) - 1; }
@@ -88,7 +95,7 @@ void ThickLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
       SpanCollector::Add(static_cast<int32_t>(m), static_cast<int32_t>(n - before), static_cast<int32_t>(n + after), 1);
     }
   }
-  Raster::Disc(x1, y1);
+  StartDisc(x1, y1);
   Raster::Disc(x2, y2);
 }
 
@@ -158,7 +165,7 @@ void WideLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   PolygonVertex quad[5] = {{x1 + ox, y1 + oy, 2}, {x2 + ox, y2 + oy, 1}, {x2 - ox, y2 - oy, 1},
                            {x1 - ox, y1 - oy, 1}, {x1 + ox, y1 + oy, 1}};
   Raster::FillPolygon(quad, 5);
-  Raster::Disc(x1, y1);
+  StartDisc(x1, y1);
   Raster::Disc(x2, y2);
 }
 
@@ -189,8 +196,13 @@ void PlotDevice::Submit(int code, const HpglPoint* points, int count) {
       }
       break;
     case DEV_POLYLINE:
-      for (int i = 1; i < count; ++i)
+      // Joined segments share the disc at their common point: it is drawn
+      // once, as the end of the earlier segment.
+      for (int i = 1; i < count; ++i) {
+        gSkipStartDisc = i > 1;
         Raster::Segment(ToDots(points[i - 1].x), ToDots(points[i - 1].y), ToDots(points[i].x), ToDots(points[i].y));
+      }
+      gSkipStartDisc = false;
       break;
     case DEV_SEGMENTS:
       for (int i = 1; i < count; i += 2)
@@ -226,12 +238,12 @@ void Raster::Segment(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   int32_t h = Half(), a = EvenCorrection();
   if (x1 == x2) {
     SpanCollector::Add(std::min(y1, y2), x1 - h, x1 + h + a, std::abs(y2 - y1) + 1);
-    Disc(x1, y1);
+    StartDisc(x1, y1);
     Disc(x2, y2);
     return;
   }
   if (y1 == y2) {
-    Disc(x1, y1);
+    StartDisc(x1, y1);
     SpanCollector::Add(y1 - h - a, std::min(x1, x2), std::max(x1, x2), h + h + a + 1);
     Disc(x2, y2);
     return;
@@ -316,10 +328,21 @@ void SpanCollector::Add(int32_t row, int32_t x1, int32_t x2, int32_t rows) {
   last = std::min(last, c.bottom);
   if (x1 > x2 || row > last) return;
   if (gSpans.kind == 0xFFFF) gSpans.kind = DecideKind();
-  if (gSpans.top != -999 && gSpans.left == x1 && gSpans.right == x2 && row <= gSpans.bottom && last + 1 >= gSpans.top) {
-    gSpans.top = std::min(gSpans.top, row);
-    gSpans.bottom = std::max(gSpans.bottom, last + 1);
-    return;
+  if (gSpans.top != -999) {
+    if (gSpans.left == x1 && gSpans.right == x2 && row <= gSpans.bottom && last + 1 >= gSpans.top) {
+      gSpans.top = std::min(gSpans.top, row);
+      gSpans.bottom = std::max(gSpans.bottom, last + 1);
+      return;
+    }
+    // Dots already held (the shared end of two vectors) are not sent again,
+    // and touching spans of one row become one.
+    if (x1 >= gSpans.left && x2 <= gSpans.right && row >= gSpans.top && last < gSpans.bottom) return;
+    if (row == last && gSpans.top == row && gSpans.bottom == row + 1 && x1 <= gSpans.right + 1 &&
+        x2 + 1 >= gSpans.left) {
+      gSpans.left = std::min(gSpans.left, x1);
+      gSpans.right = std::max(gSpans.right, x2);
+      return;
+    }
   }
   if (gSpans.top != -999)
     EmitRect(gSpans.left, gSpans.top, gSpans.right - gSpans.left + 1, gSpans.bottom - gSpans.top,
