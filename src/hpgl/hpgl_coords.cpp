@@ -115,7 +115,7 @@ void ScalingPoints(const HpglParams& p, bool percent) {
     Hpgl::ResetScalingPoints();
   } else {
     if (p.count != 2 && p.count != 4) Hpgl::Error(2);
-    if (p.count == 3) return;
+    if (p.count == 1 || p.count == 3) return;  // no complete point: nothing is taken
     int n = p.count >= 4 ? 4 : 2;
     double v[4] = {};
     int converted = 0;

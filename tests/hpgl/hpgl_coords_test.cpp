@@ -68,10 +68,13 @@ TEST_F(HpglCoords, ScalingPointsFromIpAndIr) {
   EXPECT_EQ(gHpgl.p2X, 3810);
   EXPECT_EQ(gHpgl.p2Y, 5080);
 
-  // Three numbers take nothing; nothing convertible is error 3.
-  ASSERT_EQ(Run("IN;IP1,2,3;\x1b%0A"), 1);
-  EXPECT_EQ(gHpgl.p1X, 0);
-  EXPECT_EQ(Hpgl::lastError, 2);
+  // One or three numbers take nothing.
+  for (const char* odd : {"IN;IP1,2,3;\x1b%0A", "IN;IP7;\x1b%0A", "IN;IR7;\x1b%0A"}) {
+    ASSERT_EQ(Run(odd), 1);
+    EXPECT_EQ(gHpgl.p1X, 0);
+    EXPECT_EQ(gHpgl.p2X, 5080);
+    EXPECT_EQ(Hpgl::lastError, 2);
+  }
 }
 
 TEST_F(HpglCoords, RotationTurnsUserSpaceButNotThePen) {

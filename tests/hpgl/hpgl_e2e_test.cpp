@@ -233,6 +233,57 @@ TEST(HpglRealPrograms, CorpusPlotsRunCleanly) {
   }
 }
 
+// An L of a 400-dot and a 200-dot arm in each print direction and in both
+// page memory models: the picture turns with the direction, and the swap
+// model gives the same image as the flat one.
+TEST(HpglPrintDirections, PictureTurnsWithTheDirectionInBothMemoryModels) {
+  if (!HaveTool("tifftopnm")) GTEST_SKIP() << "netpbm missing";
+  ScratchDir dir;
+  std::vector<std::pair<int, int>> corners;
+  for (int direction = 0; direction < 4; ++direction) {
+    SCOPED_TRACE(direction * 90);
+    std::string pcl = kEsc + "E" + kEsc + "&a" + std::to_string(direction * 90) + "P" + kEsc +
+                      "%0BIN;SP1;PA0,0;PD2032,0;PU;PA0,0;PD0,1016;PU;" + kEsc + "%0A" + kEsc + "E";
+    Bitmap images[2];
+    for (int model = 0; model < 2; ++model) {
+      WriteFile(dir.File("job.pcl"), pcl);
+      std::filesystem::remove(dir.File("job.tif"));
+      std::vector<std::string> args = {"job.pcl", "job.tif"};
+      if (model == 1) args.push_back("-R");
+      RunResult run = RunMorvex(args, dir.path());
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      std::string out;
+      ASSERT_EQ(Shell("cd '" + dir.path() + "' && { tifftopnm job.tif > job.pbm; } 2>/dev/null", &out), 0) << out;
+      images[model] = ReadPbm(dir.File("job.pbm"));
+      ASSERT_GT(images[model].width, 0);
+    }
+    EXPECT_TRUE(images[0].bits == images[1].bits) << "flat and swap pages differ";
+    const Bitmap& b = images[0];
+    int left = b.width, right = -1, top = b.height, bottom = -1;
+    for (int y = 0; y < b.height; ++y)
+      for (int x = 0; x < b.width; ++x)
+        if (b.At(x, y)) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(right, 0);
+    int w = right - left + 1, h = bottom - top + 1;
+    EXPECT_EQ(std::max(w, h), 401);
+    EXPECT_EQ(std::min(w, h), 201);
+    EXPECT_EQ(w > h, direction % 2 == 0);
+    // The corner where the arms meet: the bounding-box corner with ink in
+    // both directions along the edges.
+    int cx = b.At(left, top) && b.At(left, bottom) ? left : right;
+    int cy = b.At(cx, top) && b.At(left + w / 2, top) ? top : bottom;
+    corners.push_back({cx == left ? 0 : 1, cy == top ? 0 : 1});
+  }
+  // Each direction puts the corner at a different corner of the box.
+  std::sort(corners.begin(), corners.end());
+  EXPECT_TRUE(std::unique(corners.begin(), corners.end()) == corners.end());
+}
+
 TEST(HpglHostileInput, EndsWithItsExitCodeAndBoundedWork) {
   std::string many = kEsc + "E" + kEsc + "%0BIN;SP1;PD";
   for (int i = 0; i < 100000; ++i) many += std::to_string(i % 997 * 7) + "," + std::to_string(i % 991 * 7) + ",";
