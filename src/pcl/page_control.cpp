@@ -14,7 +14,7 @@
 #include "input/reader.h"
 #include "output/writer.h"
 #include "page/page.h"
-#include "pcl/hpgl_entry.h"
+#include "hpgl/hpgl_state.h"
 #include "pcl/macros.h"
 #include "pcl/pcl_parser.h"
 #include "pcl/pcl_state.h"

@@ -9,7 +9,7 @@
 #include "driver/settings.h"
 #include "input/reader.h"
 #include "page/page.h"
-#include "pcl/hpgl_entry.h"
+#include "hpgl/hpgl_state.h"
 #include "pcl/macros.h"
 #include "pcl/page_control.h"
 #include "pcl/pcl_state.h"

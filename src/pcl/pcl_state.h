@@ -34,7 +34,6 @@ struct PclState {
   uint8_t lastPrinted = ' ';     // last byte printed as a character
   bool controlFileRunning = false;  // the -c control file is being executed
   bool valueSigned = false;      // the last value field began with + or -
-  bool hpglReported = false;     // HP-GL/2 data already reported as skipped
 
   // --- Units, orientation, page size -----------------------------------------
   uint16_t unitsH = 300;  // PCL units per inch, across

@@ -101,8 +101,8 @@ TEST(PclEndToEnd, ExitCodesAndMessages) {
       {"the -E limit raises it", tooMany + kEsc + "&a1C", {"-E20"}, 0, nullptr},
       {"HP-GL/2 without a way back", kEsc + "E" + kEsc + "%0BIN;PA10,10;PD;", {}, 100,
        "\nERROR: Failure processing HP-GL/2 data."},
-      {"HP-GL/2 is reported once", kEsc + "E" + kEsc + "%0BIN;" + kEsc + "%0A" + kEsc + "%1BPD;" + kEsc + "%0A", {"-w"}, 0,
-       "\nWARNING: Unsupported token <ESC>%0B - "},
+      {"HP-GL/2 entered and left", kEsc + "E" + kEsc + "%0BIN;" + kEsc + "%0A" + kEsc + "%1BPD;" + kEsc + "%0A", {"-w"}, 0,
+       "\n  Begin HP-GL/2 processing..."},
       {"invalid warning with -w", kEsc + "E" + kEsc + "&k5Q", {"-w"}, 0, "\nWARNING: Invalid token <ESC>&k5Q - "},
       {"Skipping line without -w", kEsc + "E" + kEsc + "(f3WABC", {}, 0, "\nSkipping Symbol set download data."},
       {"page size warning", kEsc + "E" + kEsc + "&l27A", {"-w"}, 0,
@@ -117,12 +117,13 @@ TEST(PclEndToEnd, ExitCodesAndMessages) {
       EXPECT_NE(job.run.output.find(c.message), std::string::npos) << job.run.output;
     }
   }
-  // The HP-GL/2 stand-in reports its data once per job.
+  // Each entry into HP-GL/2 is interpreted and ends where PCL takes over again.
   Job twice = Convert(dir, kEsc + "E" + kEsc + "%0BIN;" + kEsc + "%0A" + kEsc + "%1BPD;" + kEsc + "%0A", {"-w"});
   const std::string& out = twice.run.output;
-  size_t first = out.find("<ESC>%0B");
+  size_t first = out.find("Begin HP-GL/2 processing...");
   ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_EQ(out.find("<ESC>%1B"), std::string::npos) << out;
+  EXPECT_NE(out.find("Begin HP-GL/2 processing...", first + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("<ESC>%0B"), std::string::npos) << out;
 }
 
 TEST(PclEndToEnd, NestedFilesAreParsedInPlace) {
@@ -180,7 +181,6 @@ TEST(PclEndToEnd, CorpusFilesConvert) {
   };
   // Warnings that the corpus may give: sequences outside the handled table.
   const std::vector<std::string> expected = {
-      "<ESC>%0B - ", "<ESC>%1B - ",       // HP-GL/2 not yet drawn
       "<ESC>&l1T - LJ3 (PCL-5) ",          // unsupported catalogue
       "<ESC>*l51O - LJ5 (PCL-5E) ",        // unsupported logical operation
       "Invalid token <ESC>*r2Q - ",        // not a PCL 5e raster parameter

@@ -1,0 +1,135 @@
+// HP-GL/2 speed: the corpus plot grashopp.pcl and a generated page of
+// 100,000 short vectors run through the Reader, the PCL parser and the
+// HP-GL/2 interpreter onto the page (pages are ended without a Writer).
+// Prints pages per second and vectors per second (thread CPU time, best of
+// several runs). HPGL_VECTORS=n changes the number of vectors.
+#include <algorithm>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "driver/messages.h"
+#include "driver/pool.h"
+#include "driver/settings.h"
+#include "input/reader.h"
+#include "page/page.h"
+#include "pcl/pcl_state.h"
+
+namespace {
+
+// One page: 100,000 pen-down vectors of 5 to 40 plotter units in all
+// directions, wandering over the page as one polyline, in lines of 20 pairs.
+std::string VectorPage(int vectors, int width) {
+  std::string job = "\x1b" "E\x1b%0BIN;SP1;";
+  if (width > 0) job += "PW" + std::to_string(width / 10) + "." + std::to_string(width % 10) + ";";
+  job += "PA4000,5000;PD";
+  uint32_t seed = 12345;
+  int x = 4000, y = 5000;
+  char pair[32];
+  for (int i = 0; i < vectors; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    int dx = static_cast<int>((seed >> 16) % 71) - 35;
+    int dy = static_cast<int>((seed >> 8) % 71) - 35;
+    if (dx > -5 && dx < 5) dx = dx < 0 ? -5 : 5;
+    x = std::clamp(x + dx, 100, 9000);
+    y = std::clamp(y + dy, 100, 7000);
+    std::snprintf(pair, sizeof pair, "%d,%d%s", x, y, (i + 1) % 20 == 0 ? ";PD" : ",");
+    job += pair;
+  }
+  job += "0,0;PU;\x1b%0A\f";
+  return job;
+}
+
+// CPU time of this thread: the machine may be shared, and the figures
+// should not depend on what else runs.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// Runs the job `runs` times and returns the best CPU time in seconds, or a
+// negative value when the job failed.
+double TimeJob(const std::string& job, const std::string& dir, int runs) {
+  std::string path = dir + "/job.pcl";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return -1;
+  std::fwrite(job.data(), 1, job.size(), f);
+  std::fclose(f);
+
+  ResetSettings();
+  SetDpi(200);
+  std::snprintf(gSettings.inputFile, sizeof gSettings.inputFile, "%s", path.c_str());
+  std::snprintf(gSettings.tempPath, sizeof gSettings.tempPath, "%s", dir.c_str());
+  gSettings.inputFormat = Settings::inPcl;
+
+  double best = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    gPool.Release();
+    gPool.Init();
+    ResetPclStateForTests();
+    Page* page = new Page();
+    gPage = page;
+    Reader* reader = new Reader();
+    gReader = reader;
+    double start = ThreadSeconds();
+    reader->Run();
+    best = std::min(best, ThreadSeconds() - start);
+    delete reader;
+    delete page;
+    gReader = nullptr;
+    gPage = nullptr;
+  }
+  return GetExitCode() == 0 ? best : -1;
+}
+
+}  // namespace
+
+int main() {
+  std::string dir = std::filesystem::temp_directory_path().string() + "/morvex_bench_hpgl";
+  std::filesystem::create_directories(dir);
+  // Progress lines of the job go to the console; keep the figures readable.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  std::string report;
+  char line[200];
+
+  std::string corpus = std::string(MORVEX_BENCH_CORPUS_DIR) + "/grashopp.pcl";
+  std::ifstream in(corpus, std::ios::binary);
+  if (in) {
+    std::stringstream data;
+    data << in.rdbuf();
+    double seconds = TimeJob(data.str(), dir, 5);
+    if (seconds < 0) {
+      std::snprintf(line, sizeof line, "\nhpgl: grashopp.pcl failed, exit code %u", GetExitCode());
+    } else {
+      std::snprintf(line, sizeof line, "\nhpgl: grashopp.pcl (1 page, %zu KB): %.2f ms, %.0f pages/s",
+                    data.str().size() / 1024, seconds * 1e3, 1 / seconds);
+    }
+    report += line;
+  } else {
+    report += "\nhpgl: grashopp.pcl not found, skipped";
+  }
+
+  const int kVectors = std::getenv("HPGL_VECTORS") ? std::atoi(std::getenv("HPGL_VECTORS")) : 100000;
+  for (int width : {0, 5, 20}) {
+    double seconds = TimeJob(VectorPage(kVectors, width), dir, 9);
+    if (seconds < 0) {
+      std::snprintf(line, sizeof line, "\nhpgl: vector page failed, exit code %u", GetExitCode());
+    } else {
+      std::snprintf(line, sizeof line,
+                    "\nhpgl: page of %d short vectors, pen %s: %.2f ms a page, %.0f pages/s, %.2f M vectors/s",
+                    kVectors, width == 0 ? "1 dot" : (width == 5 ? "0.5 mm" : "2.0 mm"), seconds * 1e3,
+                    1 / seconds, kVectors / seconds / 1e6);
+    }
+    report += line;
+  }
+  std::fprintf(stderr, "%s\n", report.c_str());
+  std::filesystem::remove_all(dir);
+  return 0;
+}

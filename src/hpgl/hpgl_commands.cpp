@@ -1,0 +1,136 @@
+// The HP-GL/2 command table: the recognised mnemonics with their handlers
+// and flags, the hash lookup, executing a command with its flags, and the
+// error hook.
+#include <cstdio>
+
+#include "driver/messages.h"
+#include "hpgl/hpgl_state.h"
+
+namespace Hpgl {
+uint32_t errorCount = 0;
+int lastError = 0;
+}  // namespace Hpgl
+
+namespace {
+
+void Report(const char* text) {
+  if (!WarningsOn()) return;
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%c%c\n", text, gHpgl.mnemonic[0], gHpgl.mnemonic[1]);
+  PrintWarning(line);
+}
+
+void Nop(const HpglParams&) { Report("NOP called for HP-GL/2 command: "); }
+void Unsupported(const HpglParams&) { Report("Unsupported HP-GL/2 command: "); }
+
+struct Entry {
+  char name[3];
+  HpglHandler handler;
+  uint32_t flags;
+};
+
+using namespace Hpgl;
+
+// Label, polygon and fill commands whose drawing is not yet carried out
+// take their parameters through CmdConsume (or their own small handler when
+// the value steers the parser or the pen).
+constexpr Entry kEntries[] = {
+    // Implemented, NOP and unsupported, grouped by flags.
+    {"CP", CmdConsume, 0},
+    {"PP", Unsupported, 0},
+    {"AD", CmdConsume, 0x0002}, {"CF", CmdConsume, 0x0002}, {"DI", CmdConsume, 0x0002},
+    {"DR", CmdConsume, 0x0002}, {"DV", CmdConsume, 0x0002}, {"ES", CmdConsume, 0x0002},
+    {"FI", CmdConsume, 0x0002}, {"FN", CmdConsume, 0x0002}, {"LO", CmdConsume, 0x0002},
+    {"SA", CmdConsume, 0x0002}, {"SD", CmdConsume, 0x0002}, {"SI", CmdConsume, 0x0002},
+    {"SL", CmdConsume, 0x0002}, {"SR", CmdConsume, 0x0002}, {"SS", CmdConsume, 0x0002},
+    {"TD", CmdConsume, 0x0002}, {"FT", CmdConsume, 0x0002}, {"RF", CmdConsume, 0x0002},
+    {"SV", CmdConsume, 0x0002},
+    {"CR", Nop, 0x0002}, {"CT", Nop, 0x0002}, {"DL", Nop, 0x0002}, {"EC", Nop, 0x0002},
+    {"FR", Nop, 0x0002}, {"MG", Nop, 0x0002}, {"MT", Nop, 0x0002}, {"NR", Nop, 0x0002},
+    {"OE", Nop, 0x0002}, {"OH", Nop, 0x0002}, {"OI", Nop, 0x0002}, {"OP", Nop, 0x0002},
+    {"OS", Nop, 0x0002}, {"PC", Nop, 0x0002}, {"PS", Nop, 0x0002}, {"QL", Nop, 0x0002},
+    {"RP", Nop, 0x0002}, {"VS", Nop, 0x0002},
+    {"BR", Unsupported, 0x0002}, {"BZ", Unsupported, 0x0002}, {"MC", Unsupported, 0x0002},
+    {"SB", Unsupported, 0x0002},
+    {"LT", CmdLT, 0x0006},
+    {"PG", Nop, 0x0006},
+    {"CI", CmdCI, 0x0008},
+    {"EA", CmdMarkPage, 0x000A}, {"EP", CmdMarkPage, 0x000A}, {"ER", CmdMarkPage, 0x000A},
+    {"EW", CmdMarkPage, 0x000A}, {"FP", CmdMarkPage, 0x000A}, {"PM", CmdPM, 0x000A},
+    {"RA", CmdMarkPage, 0x000A}, {"RR", CmdMarkPage, 0x000A}, {"WG", CmdMarkPage, 0x000A},
+    {"LB", CmdMarkPage, 0x0012},
+    {"DT", CmdDT, 0x0040},
+    {"SM", CmdSM, 0x0080},
+    {"PA", CmdPA, 0x0200},
+    {"PE", CmdPE, 0x0402},
+    {"DF", CmdDF, 0x0806}, {"IN", CmdIN, 0x0806}, {"IP", CmdIP, 0x0806}, {"IR", CmdIR, 0x0806},
+    {"IW", CmdIW, 0x0806}, {"RO", CmdRO, 0x0806}, {"SC", CmdSC, 0x0806}, {"AC", CmdAC, 0x0806},
+    {"LA", CmdLA, 0x0806}, {"PW", CmdPW, 0x0806}, {"SP", CmdSP, 0x0806},
+    {"BP", Nop, 0x0806}, {"GV", Nop, 0x0806},
+    {"WU", CmdWU, 0x080A}, {"TR", CmdTR, 0x080A},
+    {"AA", CmdAA, 0x1000}, {"AR", CmdAR, 0x1000}, {"AT", CmdAT, 0x1000}, {"RT", CmdRT, 0x1000},
+    {"PU", CmdPU, 0x1200},
+    {"PR", CmdPR, 0x2200},
+    {"PD", CmdPD, 0x4200},
+    {"UL", CmdUL, 0x880A},
+    // Their slots are taken by FI and CF, so these two are never found.
+    {"NP", Nop, 0x0002},
+    {"ST", Nop, 0x0002},
+};
+constexpr int kEntryCount = sizeof kEntries / sizeof kEntries[0];
+constexpr int kSlots = 264;
+
+uint16_t Key(uint8_t c1, uint8_t c2) { return static_cast<uint16_t>(c1 * 32 + c2 + 1); }
+
+struct HashTable {
+  struct Slot {
+    uint16_t key;
+    uint16_t index;  // 0xFFFF: empty
+  } slots[kSlots];
+  HpglCommand commands[kEntryCount];
+  HashTable() {
+    for (Slot& s : slots) s = {0, 0xFFFF};
+    for (int i = 0; i < kEntryCount; ++i) {
+      commands[i] = {kEntries[i].handler, kEntries[i].flags};
+      uint16_t key = Key(static_cast<uint8_t>(kEntries[i].name[0]), static_cast<uint8_t>(kEntries[i].name[1]));
+      Slot& s = slots[key % 263 + 1];
+      if (s.index != 0xFFFF) continue;  // the first holder keeps the slot
+      s = {key, static_cast<uint16_t>(i)};
+    }
+  }
+};
+const HashTable gTable;
+
+}  // namespace
+
+namespace Hpgl {
+
+const HpglCommand* Lookup(uint8_t c1, uint8_t c2) {
+  uint16_t key = Key(c1, c2);
+  const HashTable::Slot& s = gTable.slots[key % 263 + 1];
+  if (s.index == 0xFFFF || s.key != key) return nullptr;
+  return &gTable.commands[s.index];
+}
+
+bool Error(int n) {
+  ++errorCount;
+  lastError = n;
+  return true;
+}
+
+void Execute(const HpglCommand& cmd, const HpglParams& params) {
+  HpglState& s = gHpgl;
+  if ((cmd.flags & HC_FLUSH_PATH) && s.pathPending) FlushPath();
+  if (cmd.flags & HC_RESTART_PATTERN) s.patternPhase.valid = 0;
+  if ((cmd.flags & HC_FORGET_LT) && s.lineType == HpglState::kSolid) s.savedValid = 0;
+  if (s.lineType != HpglState::kSolid && s.lineType != 0) PatternRule(cmd.flags);
+  if ((cmd.flags & HC_KEEP_PATTERN_PHASE) && s.lineType > 0) {
+    PatternPhase kept = s.patternPhase;
+    cmd.handler(params);
+    s.patternPhase = kept;
+    return;
+  }
+  cmd.handler(params);
+}
+
+}  // namespace Hpgl

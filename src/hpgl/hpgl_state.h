@@ -1,0 +1,281 @@
+// The HP-GL/2 interpreter: its one state record, the command table and the
+// operations its command groups share.
+//
+// Coordinates live in four spaces: user units (command parameters), device
+// space (plotter units of 1/1016 inch, float, origin at the top-left corner
+// of the plot area, Y down), device dots (the same corner, whole dots, Y
+// down) and frame dots (Y up from the bottom of the picture frame, used at
+// the hand-over with PCL).
+#pragma once
+
+#include <cstdint>
+
+class Reader;
+
+// Command flags (bits of HpglCommand::flags).
+enum : uint32_t {
+  HC_FLUSH_PATH = 0x0002,          // draw a pending polyline first
+  HC_RESTART_PATTERN = 0x0004,     // the dash pattern starts afresh
+  HC_KEEP_PATTERN_PHASE = 0x0008,  // fixed line types keep their phase across the command
+  HC_LABEL_TEXT = 0x0010,          // parameter: text up to the label terminator
+  HC_ONE_CHAR = 0x0040,            // parameter: one character (DT)
+  HC_SYMBOL_CHAR = 0x0080,         // parameter: one optional printable character (SM)
+  HC_REPEAT = 0x0200,              // more than 128 numbers repeat the command
+  HC_RAW = 0x0400,                 // the handler reads the stream itself (PE)
+  HC_FORGET_LT = 0x0800,           // a solid line type forgets the saved one
+  HC_ARC = 0x1000,
+  HC_REL_MOVE = 0x2000,
+  HC_PEN_DOWN = 0x4000,
+  HC_USER_LT = 0x8000,
+};
+
+// Character classes of input bytes.
+enum : uint16_t {
+  CC_POINT = 0x01,
+  CC_SIGN = 0x02,
+  CC_SEPARATOR = 0x04,
+  CC_TERMINATOR = 0x08,
+  CC_LETTER = 0x10,
+  CC_DIGIT = 0x20,
+  CC_CONTROL = 0x40,
+  CC_CR = 0x80,
+  CC_END = 0xFFFF,  // GetChar: HP-GL/2 is not running
+};
+
+struct HpglParams {
+  static constexpr int kMaxItems = 128;
+  static constexpr int kBufferSize = 1023;
+  int16_t count = 0;
+  const char* items[kMaxItems] = {};
+  uint16_t labelLength = 0;  // bytes of an LB text
+};
+
+using HpglHandler = void (*)(const HpglParams&);
+
+struct HpglCommand {
+  HpglHandler handler;
+  uint32_t flags;
+};
+
+struct HpglPoint {
+  int32_t x;
+  int32_t y;
+};
+
+// Where a fixed dash pattern stands at the end of the last vector.
+struct PatternPhase {
+  uint8_t valid = 0;
+  uint8_t inGap = 0;
+  uint8_t index = 0;
+  float remaining = 0;  // plotter units along the line
+};
+
+struct SavedLineType {
+  int8_t type = -99;
+  uint8_t mode = 0;
+  float length = 4;
+  PatternPhase phase;
+  float penX = 0;  // pen position when saved (phase restored only if unmoved)
+  float penY = 0;
+};
+
+struct HpglState {
+  static constexpr int kBufferPoints = 254;
+  static constexpr int kPatternSize = 22;
+  static constexpr int kTableRow = 21;
+  static constexpr int8_t kSolid = -99;
+
+  // --- Run state and working resolution ------------------------------------
+  uint16_t runState = 0;  // 0 idle, 1 running, 2 ended (input left HP-GL/2)
+  char mnemonic[2] = {};
+  uint16_t xDpi = 200, yDpi = 200, dpi = 200;
+  bool initialized = false;  // IN has run since Init
+  int pushedBack = -1;       // GetChar's one byte of push-back
+  uint8_t lastChar = 0;      // the byte GetChar returned last
+  uint8_t carriedLetter = 0;
+
+  // --- Plot area ------------------------------------------------------------
+  int32_t plotWidth = 0, plotHeight = 0;  // dots, without the extra dot
+  int32_t frameRight = 0, frameBottom = 0;  // plotter units
+  int32_t frameScaleX = 1, frameScaleY = 1, frameScaleDen = 1;
+  bool frameScaleXOn = false, frameScaleYOn = false;
+  int32_t clipWidth = 0, clipHeight = 0;
+
+  // --- Pen --------------------------------------------------------------------
+  float penX = 0, penY = 0;
+  float nextX = 0, nextY = 0;
+  int penDown = 0;
+  uint8_t relativeMode = 0;
+  uint8_t pen = 0;
+  float penWidth[2] = {1, 1};
+  uint8_t widthUnit = 0;
+  float lineWidthDots = 1;
+
+  // --- Coordinates and scaling ---------------------------------------------
+  uint8_t rotation = 0;
+  int32_t p1X = 0, p1Y = 0, p2X = 0, p2Y = 0;
+  int32_t effP1X = 0, effP1Y = 0, effP2X = 0, effP2Y = 0;
+  uint8_t scaling = 0;
+  uint8_t scaleType = 0;
+  float winXMin = 0, winYMin = 0, winXMax = 0, winYMax = 0;
+  float isoLeft = 50, isoBottom = 50;
+  float factorX = 1, factorY = 1, factorXMin = 0, factorYMin = 0;
+  float scaleX = 1, scaleY = 1;
+  float unitX = 1, unitY = 1;
+  int32_t p1DevX = 0, p1DevY = 0;
+  float diagonal = 1;
+  int32_t iwDev[4] = {};
+  float iwUser[4] = {};
+  uint8_t iwInUserUnits = 0;
+  uint8_t iwSet = 0;
+  float anchorDevX = 0, anchorDevY = 0;
+
+  // --- Line types -------------------------------------------------------------
+  int8_t lineType = kSolid;
+  float patternLength = 4;
+  uint8_t patternMode = 0;
+  SavedLineType savedLineType;
+  uint8_t savedValid = 0;
+  float lineTypeTable[8][kTableRow] = {};
+  int8_t lineTypeMarker[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  float workPattern[kPatternSize] = {};
+  PatternPhase patternPhase;
+  int8_t devLineType = kSolid;
+  uint8_t lineEnds = 2, lineJoins = 5;
+  int16_t miterLimit = 5;
+
+  // --- Other attributes kept for the label and fill commands ---------------
+  uint8_t transparent = 1;
+  float chordAngle = 5;
+  char labelTerminator = 3;
+  uint8_t terminatorMode = 0;
+  char symbolChar = 0;
+  uint8_t polygonMode = 0;
+
+  // --- Path collection ---------------------------------------------------------
+  uint16_t pathPending = 0;
+  uint8_t pathState = 0;  // 0 none, 1 one point, 3 two points, 2 polyline
+  HpglPoint pathStart = {}, pathSecond = {};
+  HpglPoint dots[kBufferPoints] = {};
+  uint16_t dotCount = 0;
+  HpglPoint polyline[kBufferPoints] = {};
+  uint16_t polylineCount = 0;
+  HpglPoint segments[kBufferPoints] = {};
+  uint16_t segmentCount = 0;
+};
+
+extern HpglState gHpgl;
+
+namespace Hpgl {
+
+// --- Entry, exit and the command loop (hpgl_entry.cpp) ---------------------
+int Enter(Reader& reader);
+void Init(uint16_t xDpi, uint16_t yDpi);
+void Resize(int32_t widthDots, int32_t heightDots);
+void Run(uint16_t xDots, uint16_t yDots);
+void PenToDots(int32_t& x, int32_t& y);
+// Class bits of the next byte, CC_END when HP-GL/2 is not running.
+uint16_t GetChar(uint8_t& c);
+void UngetChar();
+// The Reader HP-GL/2 reads (tests may run the loop on their own Reader).
+void SetReader(Reader* reader);
+
+// --- Parameters (hpgl_params.cpp) -------------------------------------------
+uint16_t CharClass(uint8_t c);
+int ParseNumbers(HpglParams& params, int& ok, int& more);
+int ParseText(const HpglCommand& cmd, HpglParams& params);
+bool ToFloat(const char* text, float& f);
+bool ToFloat16(const char* text, float& f);
+bool ToInt(const char* text, int32_t& v);
+bool ToInt16(const char* text, int32_t& v);
+
+// --- Command table (hpgl_commands.cpp) ----------------------------------------
+const HpglCommand* Lookup(uint8_t c1, uint8_t c2);
+void Execute(const HpglCommand& cmd, const HpglParams& params);
+bool Error(int n);
+// Errors reported since the counter was cleared (tests).
+extern uint32_t errorCount;
+extern int lastError;
+
+// --- State resets (hpgl_reset.cpp) ---------------------------------------------
+void Initialize();
+void DefaultState();
+void CmdIN(const HpglParams& p);
+void CmdDF(const HpglParams& p);
+
+// --- Coordinates and scaling (hpgl_coords.cpp) -------------------------------
+void UserToDevice(float x, float y, float& X, float& Y);
+void UserToDeviceRel(float dx, float dy, float& dX, float& dY);
+void DeviceToUser(float X, float Y, float& x, float& y);
+void DeviceToUserRel(float dX, float dY, float& dx, float& dy);
+void ResetScalingPoints();
+void RecomputeScaling();
+void ResetInputWindow();
+void ResetAnchor();
+void PublishAnchor();
+// Plot width and height in the plotter units of the current rotation.
+float PlotWidthUnits();
+float PlotHeightUnits();
+void CmdSC(const HpglParams& p);
+void CmdIP(const HpglParams& p);
+void CmdIR(const HpglParams& p);
+void CmdRO(const HpglParams& p);
+void CmdIW(const HpglParams& p);
+void CmdAC(const HpglParams& p);
+
+// --- Pens and moves (hpgl_pen.cpp) --------------------------------------------
+void MovePen(float x, float y, int penDown, int relative);
+void SetLineWidth();
+void ResetPenWidths();
+void CmdPU(const HpglParams& p);
+void CmdPD(const HpglParams& p);
+void CmdPA(const HpglParams& p);
+void CmdPR(const HpglParams& p);
+void CmdSP(const HpglParams& p);
+void CmdPW(const HpglParams& p);
+void CmdWU(const HpglParams& p);
+
+// --- Path collection (hpgl_path.cpp) ---------------------------------------------
+void StartPath();
+void AddPathPoint(float x, float y);
+void FlushPath();
+void FlushBuffers();
+void ClearPath();
+HpglPoint RoundPoint(float x, float y);
+void AddDot(HpglPoint p);
+void AddSegment(HpglPoint a, HpglPoint b);
+
+// --- Line types (hpgl_line_type.cpp) -----------------------------------------
+void DefaultLineTypes();
+void DefaultLineType(int index);
+void BuildPattern();
+void PatternRule(uint32_t flags);
+void DashVector(HpglPoint p, HpglPoint q);
+float PatternLengthUnits();
+void CmdLT(const HpglParams& p);
+void CmdUL(const HpglParams& p);
+void CmdLA(const HpglParams& p);
+
+// --- Arcs and circles (hpgl_arcs.cpp) ------------------------------------------
+float NormaliseChord(float chord);
+int ChordCount(float sweep, float chord);
+void CmdAA(const HpglParams& p);
+void CmdAR(const HpglParams& p);
+void CmdCI(const HpglParams& p);
+void CmdAT(const HpglParams& p);
+void CmdRT(const HpglParams& p);
+
+// --- Encoded polylines (hpgl_encoded.cpp) ----------------------------------------
+void CmdPE(const HpglParams& p);
+
+// --- Label, polygon and fill commands kept for the parser (hpgl_pending.cpp) --
+void CmdDT(const HpglParams& p);
+void CmdSM(const HpglParams& p);
+void CmdTR(const HpglParams& p);
+void CmdPM(const HpglParams& p);
+void CmdConsume(const HpglParams& p);
+void CmdMarkPage(const HpglParams& p);
+void AddVertex(float x, float y, int flag);
+void ResetPolygon();
+
+}  // namespace Hpgl
