@@ -125,12 +125,10 @@ int RecordDefinition(Reader& r, bool lower) {
       // macro is not kept, so that no later run executes half of it.
       if (toFile) gMacroStore->Abandon(id);
       if (GetExitCode() != 0) return 0;
-      if (toFile) {
-        if (WarningsOn()) {
-          PrintWarning("Macro definition not ended before the end of the input; macro ");
-          PrintSigned("", id);
-          PrintPair("", " deleted.");
-        }
+      if (toFile && WarningsOn()) {
+        PrintWarning("Macro definition not ended before the end of the input; macro ");
+        PrintSigned("", id);
+        PrintPair("", " deleted.");
       }
       return 2;
     }
