@@ -121,16 +121,14 @@ int RecordDefinition(Reader& r, bool lower) {
   for (;;) {
     uint8_t b;
     if (!r.PeekAt(b, 0)) {
+      // The input ended (or failed) inside the definition: an unfinished
+      // macro is not kept, so that no later run executes half of it.
+      if (toFile) gMacroStore->Abandon(id);
       if (GetExitCode() != 0) return 0;
-      // The input ended inside the definition: an unfinished macro is not
-      // kept, so that no later run executes half of it.
-      if (toFile) {
-        gMacroStore->Abandon(id);
-        if (WarningsOn()) {
-          PrintWarning("Macro definition not ended before the end of the input; macro ");
-          PrintSigned("", id);
-          PrintPair("", " deleted.");
-        }
+      if (toFile && WarningsOn()) {
+        PrintWarning("Macro definition not ended before the end of the input; macro ");
+        PrintSigned("", id);
+        PrintPair("", " deleted.");
       }
       return 2;
     }

@@ -321,7 +321,8 @@ int PclPageSize(Reader& r, int32_t code) {
   gPage->SelectEnvironment(false);
   gPage->ResetMargins();
   Hpgl::Init(Dpi(), Dpi());
-  gPage->NewPage(0);
+  // An overlay draws on the page being finished: homing would wipe it.
+  if (!(r.flags & Reader::RD_OVERLAY)) gPage->NewPage(0);
   return GetExitCode() ? 0 : 1;
 }
 
@@ -365,7 +366,7 @@ int PclOrientation(Reader& r) {
   gPage->SetFlag(Page::PG_KEEP_HMI, false);
   gPage->SetHmi(gPage->defaultEnv.hmi, false);
   gPage->SetVmi(gPage->defaultEnv.vmi);
-  gPage->NewPage(0);
+  if (!(r.flags & Reader::RD_OVERLAY)) gPage->NewPage(0);
   PclFontOrientation(o);
   PclOverlayOff();
   Hpgl::Init(Dpi(), Dpi());

@@ -113,6 +113,8 @@ TEST_F(MacroStoreTest, KindsDecideWhichFilesOutliveTheRun) {
     if (c.kind >= 0) store->SetKind(7, static_cast<uint8_t>(c.kind));
     ASSERT_TRUE(store->Select(7));
     std::string file = store->Path();
+    // -MT records every definition under a temporary name.
+    EXPECT_EQ(file == Name("~ID00007.mac"), (c.modes & Settings::macroTemp) != 0) << file;
     Destroy();
     EXPECT_EQ(FileExists(file), c.kept);
     if (FileExists(file)) std::remove(file.c_str());

@@ -213,6 +213,18 @@ TEST_F(MacroJobs, OverlayRunsInDefaultsAndThePageSettingsReturn) {
   ASSERT_EQ(overlaid.pages.size(), 2u);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(overlaid.pages[i] == Or(plain.pages[i], boxPage.pages[0])) << "page " << i + 1;
 
+  // Page-size and orientation commands in an overlay keep the page it
+  // draws on.
+  Job sized = Convert(Esc("E") + Define(3, Esc("&l2A") + box) + Esc("&f3y4X") + pages);
+  ASSERT_EQ(sized.run.exitCode, 0) << sized.run.output;
+  ASSERT_EQ(sized.pages.size(), 2u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(sized.pages[i] == Or(plain.pages[i], boxPage.pages[0])) << "page " << i + 1;
+  // (An orientation command also switches the overlay off.)
+  Job turned = Convert(Esc("E") + Define(3, Esc("&l1O") + Esc("&l0O") + box) + Esc("&f3y4X") + pages);
+  ASSERT_EQ(turned.pages.size(), 2u);
+  EXPECT_TRUE(turned.pages[0] == Or(plain.pages[0], boxPage.pages[0]));
+  EXPECT_TRUE(turned.pages[1] == plain.pages[1]);
+
   // A job that only enables an overlay yields its one page; a reset or an
   // orientation change turns the overlay off.
   Job only = Convert(Esc("E") + Define(2, box) + Esc("&f2y4X"));
