@@ -217,6 +217,34 @@ TEST(EmbeddedStrings, EmbFileThatCannotBeCreated) {
   EXPECT_EQ(ReadFile(dir.File("fax.EMB")), kEsc + "EText\f");
 }
 
+// A device that is always full stands in for a disk that fills up.
+TEST(EmbeddedStrings, EmbFileThatCannotBeWritten) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    const char* link;
+    std::string switches;
+    std::string pcl;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"a fax record", "job.EMB", "-g", kEsc + "EPage\f\"+FAX:123\"\f", 46, "\nERROR: Writing EMB file job.EMB"},
+      {"a text record", "job.EMB", "-gF", kEsc + "E\"+FAX:123\"\f", 46, "\nERROR: Writing EMB file job.EMB"},
+      {"a Tobit line", "job.JOB", "-gT", kEsc + "E@@NUMBER 1@@\f", 46, "\nERROR: Writing EMB file job.JOB"},
+      {"a Tobit page end", "job.JOB", "-gT", kEsc + "EPage\f", 44, "\nERROR: Writing Tobit JOB file job.JOB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.File(c.link));
+    std::filesystem::create_symlink("/dev/full", dir.File(c.link));
+    RunResult run = RunJob(dir, c.pcl, {c.switches});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(std::string(c.message) + "\nOS errno="), std::string::npos) << run.output;
+    std::filesystem::remove(dir.File(c.link));
+  }
+}
+
 // --- Pages as pictures ---------------------------------------------------------
 
 struct Bitmap {
