@@ -100,10 +100,21 @@ int OpenReadRegular(const char* path) {
 
 int OpenReadWrite(const char* path) { return OpenWith(path, O_RDWR); }
 int CreateTruncate(const char* path) {
-  // An existing FIFO (or a pipe named as /dev/stdout) is opened write-only:
-  // were we a reader of our own output too, a write after the real reader
-  // has gone would wait forever on the full pipe instead of failing.
-  if (IsFifoPath(NativePath(path))) return OpenWith(path, O_WRONLY);
+  if (IsFifoPath(NativePath(path))) {
+    // A FIFO (or a pipe named as /dev/stdout) whose reader is there is
+    // opened write-only: were we a reader of our own output too, a write
+    // after the real reader has gone would wait forever on the full pipe
+    // instead of failing. Without a reader yet it is opened read-write,
+    // which does not wait for one.
+    int fd = OpenWith(path, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      return fd;
+    }
+    if (lastError != ENXIO) return -1;
+    return OpenWith(path, O_RDWR);
+  }
   return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC);
 }
 int CreateExclusive(const char* path) { return OpenWith(path, O_RDWR | O_CREAT | O_EXCL); }

@@ -433,12 +433,15 @@ TEST(StopSignals, OutputPipeClosedByItsReaderIsAWriteFailure) {
     WriteFile(home.File("job.pcl"), Pages(c.pages));
     const std::string fifo = home.File(std::string("out/") + c.output);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // The reader is there before the program opens its output.
+    Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(reader.fd, 0);
     Conversion run(home, {"job.pcl", std::string("out/") + c.output}, {});
     ASSERT_TRUE(run.started());
-    Fd reader(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));  // waits for the program's open
-    ASSERT_GE(reader.fd, 0);
+    pollfd data = {reader.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&data, 1, kTimeoutSeconds * 1000), 1);
     char some[100];
-    ASSERT_EQ(::read(reader.fd, some, sizeof some), static_cast<ssize_t>(sizeof some));
+    ASSERT_GT(::read(reader.fd, some, sizeof some), 0);
     reader.Close();
     const int status = run.Finish();
     ASSERT_TRUE(WIFEXITED(status)) << Describe(status) << run.output();
