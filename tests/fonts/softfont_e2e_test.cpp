@@ -355,6 +355,18 @@ TEST_F(SoftFontTest, FileNamesFollowTheModes) {
   EXPECT_EQ(static_cast<uint8_t>(h[16]) | static_cast<uint8_t>(h[17]) << 8, 123);
   EXPECT_EQ(h[18], 0x04);
   EXPECT_EQ(h[19], 2);
+
+  // A 26-byte descriptor: no name ("~" and 13 blanks), only the typeface's
+  // low byte.
+  FontSpec shortHeader;
+  shortHeader.descriptorSize = 26;
+  shortHeader.typeface = 0x1105;
+  auto brief = Run(Esc("E") + Header(40, shortHeader) + Esc("*c5F") + "\f", "b.tif", {"-SIP"});
+  ASSERT_EQ(brief.exitCode, 0) << brief.output;
+  const std::string stored = testsupport::ReadFile(fonts + "/FID00040.sft");
+  ASSERT_GE(stored.size(), 36u);
+  EXPECT_EQ(stored.substr(2, 14), "~             ");
+  EXPECT_EQ(static_cast<uint8_t>(stored[34]) | static_cast<uint8_t>(stored[35]) << 8, 0x05);
 }
 
 // Hostile and damaged store files: each gets its message and exit code, a
