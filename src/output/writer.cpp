@@ -111,8 +111,6 @@ Writer::~Writer() {
     format = nullptr;
   }
   if (handle >= 0) {
-    platform::Close(handle);
-    handle = -1;
     uint16_t code = GetExitCode();
     // A failed job leaves no output behind; after an input redirection or a
     // PCX page image failure the pages already written are kept.
@@ -120,9 +118,15 @@ Writer::~Writer() {
     // (-X- with /dev/null) is not ours to delete.
     // An empty file is nothing to keep.
     bool keep = code == 0 || ((code == 44 || code == 67) && highWater > 0);
-    if (!keep && platform::IsRegularFile(gSettings.outputFile)) {
-      platform::Remove(gSettings.outputFile);
-    }
+    bool discard = !keep && platform::IsRegularFile(gSettings.outputFile);
+    // An output named through a symbolic link (/dev/stdout redirected to a
+    // file, say) keeps the link and loses only what was written through it:
+    // unlinking would remove the link itself.
+    bool link = discard && platform::IsSymbolicLink(gSettings.outputFile);
+    if (link) platform::Truncate(handle, 0);
+    platform::Close(handle);
+    handle = -1;
+    if (discard && !link) platform::Remove(gSettings.outputFile);
     outputWatch.Forget();
   }
   if (opened) RemoveStaleNumberedFile();
@@ -150,7 +154,9 @@ bool Writer::CreateOutput() {
   if (handle < 0) return FileError("Opening Output file ", 51, gSettings.outputFile);
   // A stop signal while the job waits (on a pipe, say) deletes the file from
   // the handler. Devices and FIFOs are not ours to delete.
-  if (platform::IsRegularFile(gSettings.outputFile)) outputWatch.Watch(gSettings.outputFile);
+  if (platform::IsRegularFile(gSettings.outputFile) && !platform::IsSymbolicLink(gSettings.outputFile)) {
+    outputWatch.Watch(gSettings.outputFile);
+  }
   fileName = gSettings.outputFile;
   opened = true;
   return true;

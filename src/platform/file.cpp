@@ -241,6 +241,12 @@ bool IsRegularFile(const char* path) {
   return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSymbolicLink(const char* path) {
+  std::string native = NativePath(path);
+  struct stat st;
+  return ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool SameFile(const char* a, const char* b) {
   struct stat sa, sb;
   std::string na = NativePath(a), nb = NativePath(b);

@@ -54,6 +54,8 @@ bool AlreadyExists(int err);
 bool MakeDirectory(const char* path);
 // True for an existing plain file (not a directory, device or pipe).
 bool IsRegularFile(const char* path);
+// True when the name itself is a symbolic link (whatever it points to).
+bool IsSymbolicLink(const char* path);
 bool SameFile(const char* a, const char* b);
 
 // Byte-range locks on an open file. wait=false fails at once when another

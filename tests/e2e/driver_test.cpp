@@ -2,6 +2,7 @@
 // lines, output files and what is left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -194,6 +195,28 @@ TEST(Driver, EmptyInputGivesNoPage) {
   auto r = RunMorvex({"empty.pcl", "out.raw"}, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadFile(dir.File("out.raw")).size(), 0u);
+}
+
+// A failed job whose output name is a symbolic link (a script writing to
+// /dev/stdout redirected into a file) keeps the link and empties the file it
+// points to; a successful one writes through the link.
+TEST(Driver, FailedJobThroughASymbolicLinkKeepsTheLink) {
+  ScratchDir dir;
+  WriteFile(dir.File("good.pcl"), kThreePages);
+  WriteFile(dir.File("bad.pcl"), kThreePages + "\x1b*z5Q\x1b*z5Q\x1b*z5Q");
+  ASSERT_EQ(::symlink("target.raw", dir.File("link.raw").c_str()), 0);
+
+  auto ok = RunMorvex({"good.pcl", "link.raw"}, dir.path());
+  EXPECT_EQ(ok.exitCode, 0) << ok.output;
+  EXPECT_FALSE(ReadFile(dir.File("target.raw")).empty());
+
+  auto failed = RunMorvex({"bad.pcl", "link.raw", "-E1"}, dir.path());
+  EXPECT_EQ(failed.exitCode, 2) << failed.output;
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.File("link.raw").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(FileExists(dir.File("target.raw")));
+  EXPECT_TRUE(ReadFile(dir.File("target.raw")).empty());
 }
 
 }  // namespace
