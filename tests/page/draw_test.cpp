@@ -277,6 +277,34 @@ Glyph MakeGlyph(const std::vector<uint8_t>& bits, uint16_t widthBytes, uint16_t 
   return g;
 }
 
+// Black glyphs one to three bytes wide at every bit offset, drawn over a
+// marked background: each page pixel is its old value or the glyph pixel on
+// it, and nothing right of the glyph changes.
+TEST_P(DrawTest, GlyphsAtEveryOffsetMatchThePixelRule) {
+  page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
+  std::vector<uint8_t> bits = {0x81, 0xFF, 0x3C, 0x00, 0xA5, 0x7E, 0xFF, 0x01, 0x80, 0xC3, 0x5A, 0xE7};
+  int32_t top = 600;
+  for (uint16_t widthBytes : {1, 2, 3}) {
+    const uint16_t rows = static_cast<uint16_t>(bits.size() / widthBytes);
+    Glyph g = MakeGlyph(bits, widthBytes, rows);
+    for (int32_t x = 40; x < 48; ++x, top += rows + 2) {
+      for (int32_t r = top; r < top + rows; ++r)
+        for (int32_t c = 30; c < 90; c += 5) Mark(*page, c, r);
+      std::vector<std::string> expect;
+      for (int32_t r = 0; r < rows; ++r) {
+        std::string row = Row(top + r, 30, 90);
+        for (int32_t i = 0; i < 8 * widthBytes; ++i)
+          if (bits[r * widthBytes + i / 8] & (0x80 >> (i % 8))) row[x - 30 + i] = '#';
+        expect.push_back(row);
+      }
+      At(x, top);
+      ASSERT_TRUE(page->PutChar(g));
+      for (int32_t r = 0; r < rows; ++r)
+        ASSERT_EQ(Row(top + r, 30, 90), expect[r]) << "width " << widthBytes << " x " << x << " row " << r;
+    }
+  }
+}
+
 TEST_P(DrawTest, Characters) {
   page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
   std::vector<uint8_t> bits = {0x18, 0x3C, 0x7E, 0xFF};
