@@ -37,7 +37,10 @@ $(ASAN_BUILD)/build.ninja:
 asan: deps $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
-demo: build
+# Builds only the program (and its font directory), not the tests and
+# benchmarks, so the first conversion comes quickly.
+demo: deps $(BUILD)/build.ninja
+	ninja -C $(BUILD) -j $(JOBS) morvex
 	@mkdir -p out
 	@rm -f out/letter.tif
 	@echo "Converting examples/letter.pcl to out/letter.tif"
@@ -50,8 +53,11 @@ test: build asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The component benchmarks, then whole conversions of three generated jobs
+# (text, 600-dpi and 300-dpi raster) to G3 TIFF, G4 TIFF and PDF.
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	bench/e2e.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) out

@@ -190,12 +190,14 @@ uint16_t FaxEncoder::Code1D() {
     const uint64_t word = LoadBigEndian64(row + offset);
     uint64_t changes = word ^ ((word >> 1) | carry);
     carry = word << 63;
+    // Only the white padding of the last word lies at or beyond the width:
+    // its changes are dropped before the loop rather than tested in it.
+    const uint32_t left = width - offset * 8u;
+    if (left < 64) changes &= ~(~0ull >> left);
     while (changes != 0) {
       const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      changes &= ~(kTopBit >> bit);
+      changes ^= kTopBit >> bit;
       const uint32_t change = offset * 8u + bit;
-      // Only the white padding of the last word lies at or beyond the width.
-      if (change >= width) break;
       sink.PutRun(table, change - pos);
       std::swap(table, next);
       pos = change;

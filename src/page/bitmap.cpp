@@ -317,10 +317,17 @@ struct ByteStep {
 };
 constexpr int kStates = 6 * 2 * 6;
 
+// Eight white source bytes change nothing but the position and the state.
+struct WordStep {
+  uint8_t advance;
+  uint8_t next;
+};
+
 struct ByteTable {
   int32_t ratio = -1;
   int32_t skip = -1;
   ByteStep step[kStates][256];
+  WordStep white[kStates];
 };
 ByteTable byteTable;
 
@@ -360,6 +367,15 @@ const ByteTable& TableFor(int32_t ratio, int32_t skipMode) {
           t.step[State(phase, merge != 0, skip)][v] = ByteStep{bits, static_cast<uint8_t>(n),
                                                               static_cast<uint8_t>(State(p, m, k))};
         }
+  for (int state = 0; state < kStates; ++state) {
+    int s = state;
+    uint32_t advance = 0;
+    for (int i = 0; i < 8; ++i) {
+      advance += t.step[s][0].advance;
+      s = t.step[s][0].next;
+    }
+    t.white[state] = WordStep{static_cast<uint8_t>(advance), static_cast<uint8_t>(s)};
+  }
   t.ratio = ratio;
   t.skip = skipMode;
   return t;
@@ -371,28 +387,70 @@ bool Reduces(const Bitmap::Rule rules[6]) {
   return true;
 }
 
-// ScaleRow by bytes; returns the bytes written.
+// ScaleRow by bytes; returns the bytes written. The output bits collect in
+// acc, position 0 at its top bit, count the next new position. At least the
+// last 8 bits stay in acc, as a pending merge may still set the last one.
+// Whole white words only move the position: what an output byte gets is
+// decided by the positions alone, so the white bits need no shifting.
 uint32_t ReduceRow(const ByteTable& table, uint32_t phase, const uint8_t* src, uint32_t w, uint8_t* dst,
                    uint32_t capacity) {
-  uint32_t bytes = (w + 7) / 8;
-  uint64_t acc = 0;  // pending output bits, MSB first
+  const uint32_t bytes = (w + 7) / 8;
+  if (bytes == 0) return 0;
+  uint64_t acc = 0;
   uint32_t count = 0;
   uint32_t out = 0;
   int state = State(phase, false, 0);
-  for (uint32_t i = 0; i < bytes; ++i) {
-    uint8_t v = src[i];
-    if (i + 1 == bytes && (w & 7) != 0) v = static_cast<uint8_t>(v & (0xFF00 >> (w & 7)));
+  auto put = [&](uint8_t v) {
     const ByteStep& s = table.step[state][v];
     acc |= static_cast<uint64_t>(s.bits) << (49 - count);
     count += s.advance;
     state = s.next;
-    while (count >= 16) {
-      if (out == capacity) return out;
-      dst[out++] = static_cast<uint8_t>(acc >> 56);
-      acc <<= 8;
-      count -= 8;
+  };
+  // Moves 32 bits out while more than 40 are known; false when dst is full.
+  auto drain = [&]() {
+    while (count >= 40) {
+      if (capacity - out >= 4) {
+        const uint32_t v = __builtin_bswap32(static_cast<uint32_t>(acc >> 32));
+        std::memcpy(dst + out, &v, 4);
+        out += 4;
+      } else {
+        for (int k = 0; k < 4; ++k) {
+          if (out == capacity) return false;
+          dst[out++] = static_cast<uint8_t>(acc >> (56 - 8 * k));
+        }
+      }
+      acc <<= 32;
+      count -= 32;
     }
+    return true;
+  };
+  const uint32_t last = bytes - 1;  // the last byte may be cut to w
+  uint32_t i = 0;
+  while (i < last) {
+    if (last - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, src + i, 8);
+      if (word == 0) {
+        count += table.white[state].advance;
+        state = table.white[state].next;
+        i += 8;
+        if (!drain()) return out;
+        continue;
+      }
+      for (uint32_t k = 0; k < 8; ++k) {
+        put(src[i + k]);
+        if (count >= 40 && !drain()) return out;
+      }
+      i += 8;
+      continue;
+    }
+    put(src[i++]);
+    if (!drain()) return out;
   }
+  uint8_t v = src[last];
+  if ((w & 7) != 0) v = static_cast<uint8_t>(v & (0xFF00 >> (w & 7)));
+  put(v);
+  if (!drain()) return out;
   while (count > 0 && out < capacity) {
     dst[out++] = static_cast<uint8_t>(acc >> 56);
     acc <<= 8;

@@ -61,18 +61,34 @@ void EndGlyphRow() {
   gBlit.src += static_cast<size_t>(gBlit.rowsStep - 1) * gBlit.byteCount;
 }
 
+// ORs rows glyph rows of n bytes from src into the page at dst, moved s (0..7)
+// pixels right, one page row (stride bytes) apart. Works from locals: a store
+// through dst could alias gBlit, whose fields would otherwise be loaded again
+// for every byte.
+void PaintRows(uint8_t* dst, const uint8_t* src, int32_t rows, int32_t n, int s, int32_t stride) {
+  for (int32_t r = 0; r < rows; ++r, dst += stride, src += n) {
+    if (s == 0) {
+      for (int32_t i = 0; i < n; ++i) dst[i] |= src[i];
+      continue;
+    }
+    // Each page byte takes the low bits of one source byte and the high bits
+    // of the next, so every page byte is stored once.
+    uint8_t carry = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t b = src[i];
+      dst[i] |= static_cast<uint8_t>(carry | (b >> s));
+      carry = static_cast<uint8_t>(b << (8 - s));
+    }
+    dst[n] |= carry;
+  }
+}
+
 // A glyph row wholly inside the page row at dst.
 void BlitRow() {
   uint8_t* d = gBlit.dst;
   int s = gBlit.bitShift;
-  if (gBlit.op == OP_PAINT && s == 0) {
-    for (int32_t i = 0; i < gBlit.byteCount; ++i) d[i] |= gBlit.src[i];
-  } else if (gBlit.op == OP_PAINT) {
-    for (int32_t i = 0; i < gBlit.byteCount; ++i) {
-      uint8_t b = gBlit.src[i];
-      d[i] |= static_cast<uint8_t>(b >> s);
-      d[i + 1] |= static_cast<uint8_t>(b << (8 - s));
-    }
+  if (gBlit.op == OP_PAINT) {
+    PaintRows(d, gBlit.src, 1, gBlit.byteCount, s, 0);
   } else {
     for (int32_t i = 0; i < gBlit.byteCount; ++i) {
       uint8_t b = gBlit.src[i];
@@ -198,7 +214,17 @@ bool Page::PutChar(const Glyph& glyph) {
 
   bool ok = true;
   int32_t done = 0;
-  if (span == SPAN_DIRECT) {
+  if (span == SPAN_DIRECT && gBlit.op == OP_PAINT) {
+    // Plain black text, the common case: all rows in one pass.
+    gBlit.dst = RowAddress();
+    ok = gBlit.dst != nullptr;
+    if (ok) {
+      PaintRows(gBlit.dst, gBlit.src, rows, gBlit.byteCount, gBlit.bitShift, rowBytes);
+      gBlit.src += static_cast<size_t>(rows) * gBlit.byteCount;
+      gBlit.dst += static_cast<size_t>(rows - 1) * rowBytes;
+      gBlit.rowsStep = 1;
+    }
+  } else if (span == SPAN_DIRECT) {
     gBlit.dst = RowAddress();
     ok = gBlit.dst != nullptr;
     while (ok) {

@@ -1,5 +1,8 @@
 // The span check that decides how a primitive addresses the page, and raster
 // rows: PutRaster and MirrorRow.
+#include <algorithm>
+#include <cstring>
+
 #include "driver/messages.h"
 #include "page/draw_context.h"
 #include "page/page.h"
@@ -21,6 +24,49 @@ struct ReverseTable {
 constexpr ReverseTable kReverse;
 
 bool Inside(int32_t v, int32_t limit) { return v >= 0 && v < limit; }
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+void StoreBigEndian64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// ORs count source bytes into dst, moved s (0..7) pixels right: source byte i
+// lands on dst[i] and, when s is not 0, spills into dst[i + 1]. Eight bytes
+// at a time; white words are passed over without touching dst.
+void OrShifted(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
+  int32_t i = 0;
+  if (s == 0) {
+    for (; i + 8 <= count; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, src + i, 8);
+      if (w == 0) continue;
+      uint64_t d;
+      std::memcpy(&d, dst + i, 8);
+      d |= w;
+      std::memcpy(dst + i, &d, 8);
+    }
+    for (; i < count; ++i) dst[i] |= src[i];
+    return;
+  }
+  for (; i + 8 <= count; i += 8) {
+    const uint64_t w = LoadBigEndian64(src + i);
+    if (w == 0) continue;
+    StoreBigEndian64(dst + i, LoadBigEndian64(dst + i) | (w >> s));
+    dst[i + 8] |= static_cast<uint8_t>(w << (8 - s));
+  }
+  for (; i < count; ++i) {
+    uint8_t b = src[i];
+    if (b == 0) continue;
+    dst[i] |= static_cast<uint8_t>(b >> s);
+    dst[i + 1] |= static_cast<uint8_t>(b << (8 - s));
+  }
+}
 
 }  // namespace
 
@@ -102,32 +148,33 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
       X = 0;
       uint8_t* row = RowAddress();
       X = saved;
-      if (row == nullptr) ok = false;
-      for (int32_t i = 0; ok && i < count; ++i) {
-        uint8_t b = bytes[i];
-        if (b == 0) continue;
-        int32_t col = start + 8 * i;
-        int32_t index = col >= 0 ? col / 8 : -((7 - col) / 8);
-        int s = col - 8 * index;
-        if (index >= 0 && index < rowBytes) row[index] |= static_cast<uint8_t>(b >> s);
-        if (s != 0 && index + 1 >= 0 && index + 1 < rowBytes) row[index + 1] |= static_cast<uint8_t>(b << (8 - s));
+      if (row == nullptr) {
+        ok = false;
+      } else {
+        // Source byte i covers page bytes base + i and, when s is not 0,
+        // base + i + 1. Bytes lo..hi-1 land wholly on the row and are ORed
+        // a word at a time; only the two bytes at the edges are clipped.
+        int32_t base = start >= 0 ? start / 8 : -((7 - start) / 8);
+        int s = start - 8 * base;
+        int32_t lo = std::max(0, -base);
+        int32_t hi = std::min(count, rowBytes - base - (s != 0 ? 1 : 0));
+        if (lo < hi) OrShifted(row + base + lo, bytes + lo, hi - lo, s);
+        // ORing a byte twice changes nothing, so the edge bytes need no care
+        // about overlapping the middle.
+        for (int32_t i : {lo - 1, hi}) {
+          if (i < 0 || i >= count) continue;
+          uint8_t b = bytes[i];
+          int32_t index = base + i;
+          if (index >= 0 && index < rowBytes) row[index] |= static_cast<uint8_t>(b >> s);
+          if (s != 0 && index + 1 >= 0 && index + 1 < rowBytes) row[index + 1] |= static_cast<uint8_t>(b << (8 - s));
+        }
       }
     } else if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
       uint8_t* p = RowAddress();
       if (p == nullptr) {
         ok = false;
       } else {
-        int s = RoundDiv(X, u) & 7;
-        if (s == 0) {
-          for (int32_t i = 0; i < count; ++i) p[i] |= bytes[i];
-        } else {
-          for (int32_t i = 0; i < count; ++i) {
-            uint8_t b = bytes[i];
-            if (b == 0) continue;
-            p[i] |= static_cast<uint8_t>(b >> s);
-            p[i + 1] |= static_cast<uint8_t>(b << (8 - s));
-          }
-        }
+        OrShifted(p, bytes, count, RoundDiv(X, u) & 7);
       }
     }
   } else if (bits > 0) {

@@ -228,7 +228,50 @@ int DecodePackBits(Reader& r, uint32_t count) {
   return 1;
 }
 
+// A delta row whose count bytes are all in the input buffer at p: the same
+// commands as below, read straight from the buffer into the seed row without
+// a buffer check per byte.
+void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count) {
+  uint8_t* raw = buf.Raw();
+  const uint32_t size = buf.rawSize;
+  uint32_t pos = 0;
+  uint32_t length = buf.rawLength;
+  while (count > 0) {
+    const uint8_t command = *p++;
+    --count;
+    uint32_t replace = (command >> 5) + 1u;
+    uint32_t offset = command & 0x1F;
+    if (offset == 31) {
+      uint8_t more = 255;
+      while (more == 255 && count > 0) {
+        more = *p++;
+        --count;
+        offset += more;
+      }
+    }
+    pos += offset;
+    replace = std::min(replace, count);
+    if (pos < size && replace <= size - pos) {
+      for (uint32_t i = 0; i < replace; ++i) raw[pos + i] = p[i];
+    } else {
+      for (uint32_t i = 0; i < replace; ++i)
+        if (pos + i < size) raw[pos + i] = p[i];
+    }
+    p += replace;
+    pos += replace;
+    count -= replace;
+    length = std::max(length, std::min(pos, size));
+  }
+  buf.rawLength = length;
+}
+
 int DecodeDeltaRow(Reader& r, uint32_t count) {
+  if (count <= r.available) {
+    DecodeBufferedDeltaRow(r.cursor, count);
+    r.cursor += count;
+    r.available = static_cast<uint16_t>(r.available - count);
+    return 1;
+  }
   uint8_t* raw = buf.Raw();
   uint32_t pos = 0;
   while (count > 0) {

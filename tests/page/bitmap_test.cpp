@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -342,6 +343,50 @@ TEST(BitmapScaler, RowReductionMatchesThePixelRule) {
         while (m > 0 && slow[m - 1] == 0) --m;
         ASSERT_EQ(n, m) << "ratio " << ratio << " skip " << skip << " w " << w << " phase " << phase;
         for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(fast[i], slow[i]) << ratio << "/" << skip << " byte " << i;
+      }
+    }
+  }
+}
+
+// Long rows with white and black words, runs across word boundaries and
+// widths that end inside a byte, at every starting phase, also into outputs
+// too small for them: the same bytes as the pixel rule, cut at the capacity.
+TEST(BitmapScaler, LongRowReductionMatchesThePixelRule) {
+  uint32_t rng = 11;
+  auto next = [&]() { return rng = rng * 1103515245u + 12345u; };
+  for (int32_t ratio : {8, 16, 24, 32}) {
+    for (int32_t skip : {0, 1}) {
+      for (int trial = 0; trial < 24; ++trial) {
+        uint32_t w = 64 + next() % 1500;
+        std::vector<uint8_t> src((w + 7) / 8);
+        for (size_t i = 0; i < src.size(); i += 8) {
+          uint8_t kind = static_cast<uint8_t>(next() >> 28);  // white, black or mixed words
+          for (size_t k = i; k < std::min(src.size(), i + 8); ++k)
+            src[k] = kind < 8 ? 0 : kind < 11 ? 0xFF : static_cast<uint8_t>(next() >> 24);
+        }
+        if (trial == 0) std::fill(src.begin(), src.end(), 0);
+        if (trial == 1) std::fill(src.begin(), src.end(), 0xFF);
+        int16_t phase = static_cast<int16_t>(trial % 6);
+        Bitmap whole(Bitmap::kSoftFontChars);
+        whole.hRatio = ratio;
+        whole.skipMode = skip;
+        whole.hPhase = phase;
+        std::vector<uint8_t> slow(4096, 0);
+        std::vector<uint8_t> copy = src;
+        ASSERT_TRUE(whole.Scale(copy.data(), w, 1, slow.data(), static_cast<uint32_t>(slow.size())));
+        uint32_t m = (whole.outWidth + 7) / 8;
+        for (uint32_t capacity : {4096u, m / 2 + 1, 3u}) {
+          Bitmap row(Bitmap::kRasterRows);
+          row.hRatio = ratio;
+          row.skipMode = skip;
+          row.hPhase = phase;
+          std::vector<uint8_t> fast(capacity, 0xEE);
+          uint32_t n = row.ScaleRow(src.data(), w, fast.data(), capacity);
+          uint32_t expect = std::min(m, capacity);
+          while (expect > 0 && slow[expect - 1] == 0) --expect;
+          ASSERT_EQ(n, expect) << "ratio " << ratio << " skip " << skip << " w " << w << " cap " << capacity;
+          for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(fast[i], slow[i]) << ratio << "/" << skip << " byte " << i;
+        }
       }
     }
   }

@@ -237,6 +237,37 @@ TEST_P(DrawTest, RasterRows) {
   EXPECT_EQ(column, "##.....#");
 }
 
+// Raster rows of every length up to five words at every bit offset, starting
+// on the page and left of it, with white words, black words and runs that
+// cross words, ORed over a marked background: each page pixel is its old
+// value or the source pixel under it.
+TEST_P(DrawTest, RasterRowsAtEveryOffsetMatchThePixelRule) {
+  std::vector<uint8_t> src(41);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < src.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    src[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  std::memset(src.data() + 8, 0, 8);     // a white word
+  std::memset(src.data() + 16, 0xFF, 9);  // a black word and one byte more
+  int32_t r = 200;
+  for (int32_t n : {1, 7, 8, 9, 15, 16, 17, 24, 33, 41}) {
+    for (int32_t first : {96, -45, -13, -8 * n + 3}) {
+      for (int32_t x = first; x < first + 8; ++x, ++r) {
+        for (int32_t c = 0; c < 440; c += 3) Mark(*page, c, r);
+        std::vector<bool> expect(460);
+        for (int32_t c = 0; c < 460; ++c) expect[c] = Pixel(*page, c, r);
+        for (int32_t i = 0; i < 8 * n; ++i)
+          if (x + i >= 0 && (src[i / 8] & (0x80 >> (i % 8)))) expect[x + i] = true;
+        At(x, r);
+        ASSERT_TRUE(page->PutRaster(src.data(), static_cast<uint16_t>(n)));
+        for (int32_t c = 0; c < 460; ++c)
+          ASSERT_EQ(Pixel(*page, c, r), expect[c]) << "n=" << n << " x=" << x << " c=" << c;
+      }
+    }
+  }
+}
+
 Glyph MakeGlyph(const std::vector<uint8_t>& bits, uint16_t widthBytes, uint16_t rows) {
   Glyph g;
   g.bits = bits.data();
@@ -244,6 +275,34 @@ Glyph MakeGlyph(const std::vector<uint8_t>& bits, uint16_t widthBytes, uint16_t 
   g.rows = rows;
   g.escapement = Fraction{10 * 180, 180};
   return g;
+}
+
+// Black glyphs one to three bytes wide at every bit offset, drawn over a
+// marked background: each page pixel is its old value or the glyph pixel on
+// it, and nothing right of the glyph changes.
+TEST_P(DrawTest, GlyphsAtEveryOffsetMatchThePixelRule) {
+  page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
+  std::vector<uint8_t> bits = {0x81, 0xFF, 0x3C, 0x00, 0xA5, 0x7E, 0xFF, 0x01, 0x80, 0xC3, 0x5A, 0xE7};
+  int32_t top = 600;
+  for (uint16_t widthBytes : {1, 2, 3}) {
+    const uint16_t rows = static_cast<uint16_t>(bits.size() / widthBytes);
+    Glyph g = MakeGlyph(bits, widthBytes, rows);
+    for (int32_t x = 40; x < 48; ++x, top += rows + 2) {
+      for (int32_t r = top; r < top + rows; ++r)
+        for (int32_t c = 30; c < 90; c += 5) Mark(*page, c, r);
+      std::vector<std::string> expect;
+      for (int32_t r = 0; r < rows; ++r) {
+        std::string row = Row(top + r, 30, 90);
+        for (int32_t i = 0; i < 8 * widthBytes; ++i)
+          if (bits[r * widthBytes + i / 8] & (0x80 >> (i % 8))) row[x - 30 + i] = '#';
+        expect.push_back(row);
+      }
+      At(x, top);
+      ASSERT_TRUE(page->PutChar(g));
+      for (int32_t r = 0; r < rows; ++r)
+        ASSERT_EQ(Row(top + r, 30, 90), expect[r]) << "width " << widthBytes << " x " << x << " row " << r;
+    }
+  }
 }
 
 TEST_P(DrawTest, Characters) {

@@ -126,6 +126,32 @@ TEST(RasterEndToEnd, SourceWidthHeightAndCompressions) {
   EXPECT_EQ(bits(y + 9, 8), "........");               // the empty row cleared the kept row
 }
 
+// Delta rows replace bytes of the previous row in place: several bytes at an
+// offset, a long offset with its extra byte, and a replacement that runs past
+// the end of the data (cut to the bytes that are there).
+TEST(RasterEndToEnd, DeltaRowsBuildOnTheSeedRow) {
+  std::string job = kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*t300R" + kEsc + "*r1A" + kEsc + "*b3M";
+  job += Row(std::string("\x40\xAA\xBB\xCC", 4));       // 3 bytes at 0
+  job += Row(std::string("\x21\x0F\xF0", 3));            // 2 bytes at 1
+  job += Row(std::string("\x1F\x02\x81", 3));            // 1 byte at 31 + 2
+  job += Row(std::string("\xE0\x01\x02", 3));            // 8 bytes at 0, only 2 sent
+  job += kEsc + "*rB\f";
+  Raw raw = Convert(job, {"-d3"});
+  ASSERT_EQ(raw.exitCode, 0) << raw.output;
+  std::vector<int> box = raw.Box();
+  auto bits = [&](int r, int c0, int n) {
+    std::string s;
+    for (int c = 0; c < n; ++c) s += raw.Black(box[0] + c0 + c, box[1] + r) ? '#' : '.';
+    return s;
+  };
+  EXPECT_EQ(bits(0, 0, 24), "#.#.#.#.#.###.####..##..");
+  EXPECT_EQ(bits(1, 0, 24), "#.#.#.#.....########....");
+  EXPECT_EQ(bits(2, 0, 24), "#.#.#.#.....########....");
+  EXPECT_EQ(bits(2, 264, 8), "#......#");
+  EXPECT_EQ(bits(3, 0, 24), ".......#......#.####....");
+  EXPECT_EQ(bits(3, 264, 8), "#......#");
+}
+
 TEST(RasterEndToEnd, HostileRows) {
   // A row longer than every buffer, a PackBits run past the end, a delta
   // offset far beyond the row, and an adaptive block with a bad method.
