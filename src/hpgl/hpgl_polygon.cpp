@@ -147,6 +147,13 @@ void AddVertex(float x, float y, int flag) {
   if (!s.polygonMode) return;
   HpglPoint p = RoundPoint(x, y);
   if (flag == 2 && s.polygonMode == 1 && gCount > 0) CloseSubpolygon();
+  if (flag == 0 && s.polygonMode == 1 && gCount > 0 && gVertices[gCount - 1].flag == 2) {
+    // A pen-up move from a subpolygon's first point only moves that point.
+    gVertices[gCount - 1].x = p.x;
+    gVertices[gCount - 1].y = p.y;
+    gSubStart = gVertices[gCount - 1];
+    return;
+  }
   if (s.polygonMode == 2 || flag == 2) {
     gSubStart = {p.x, p.y, 2};
     Record(p.x, p.y, 2);
@@ -212,7 +219,7 @@ bool FillPolygon(int rule) {
     gDots[n++] = {gPlotDevice.ToDots(gSubStart.x), gPlotDevice.ToDots(gSubStart.y), 1};
   SpanCollector::Flush();
   BeginFill();
-  bool ok = Raster::FillPolygon(gDots, n, rule == 1);
+  bool ok = Raster::FillPolygon(gDots, n, rule == 1, true);
   SpanCollector::Flush();
   EndFill();
   return ok;

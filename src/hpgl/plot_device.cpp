@@ -273,7 +273,7 @@ void Raster::Disc(int32_t cx, int32_t cy) {
   }
 }
 
-bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero) {
+bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool wholeRows) {
   if (count < 2) return true;
   const DotRect& c = gPlotDevice.clip;
   int64_t yMin = INT64_MAX, yMax = INT64_MIN;
@@ -307,6 +307,8 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero) {
       winding[j] = y1 > y0 ? 1 : -1;
     }
     int32_t row = static_cast<int32_t>(line / 2);
+    const int32_t rows = wholeRows ? 2 : 1;  // the line also serves the row above it
+    if (wholeRows) --row;
     // Even-odd: pairs of crossings. Non-zero: from where the winding number
     // leaves zero to where it returns to it.
     for (int i = 0; i + 1 < n;) {
@@ -318,7 +320,7 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero) {
       int64_t left = std::max<int64_t>(crossings[i], c.left), right = std::min<int64_t>(crossings[k], c.right);
       i = k + 1;
       if (left > right) continue;
-      SpanCollector::Add(row, static_cast<int32_t>(left), static_cast<int32_t>(right), 1);
+      SpanCollector::Add(row, static_cast<int32_t>(left), static_cast<int32_t>(right), rows);
     }
   }
   return true;
