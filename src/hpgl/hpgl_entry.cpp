@@ -105,7 +105,9 @@ int32_t ScaledUnits(int32_t v, bool on, int32_t scale, int32_t den, int32_t unit
   return static_cast<int32_t>(units);
 }
 
+// A byte ahead of the cursor, within what the Reader's buffer can hold.
 bool PeekByte(uint8_t& b, uint16_t n) {
+  if (n + 1u >= gIn->bufferSize) return false;
   return gIn->PeekAt(b, n);
 }
 

@@ -165,4 +165,16 @@ TEST_F(HpglParser, StateSurvivesFromOneEntryToTheNext) {
   ExpectPenAt(0, 0);
 }
 
+TEST_F(HpglParser, NopAndUnsupportedCommandsWarnOnlyWithWarningsOn) {
+  ASSERT_EQ(Run("IN;PC1;BZ1,2;PA1,1;\x1b%0A"), 1);
+  EXPECT_EQ(output.find("HP-GL/2 command"), std::string::npos) << output;
+  gSettings.flags2 |= Settings::warnings;
+  ASSERT_EQ(Run("IN;PC1;BZ1,2;PA3,3;\x1b%0A"), 1);
+  EXPECT_NE(output.find("\n  Begin HP-GL/2 processing..."), std::string::npos) << output;
+  EXPECT_NE(output.find("\nWARNING: NOP called for HP-GL/2 command: PC\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\nWARNING: Unsupported HP-GL/2 command: BZ\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("End."), std::string::npos) << output;
+  ExpectPenAt(3, 3);  // their parameters do not disturb the next command
+}
+
 }  // namespace
