@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc)
 # compare our files against.
 PACKAGES = cmake ninja-build g++ ccache libgtest-dev libgmock-dev libfreetype-dev \
            libtiff-tools netpbm imagemagick ghostscript poppler-utils qpdf \
-           groff gnuplot-nox \
+           groff gnuplot-nox hershey-fonts-data \
            python3 aglfn fonts-urw-base35 fonts-liberation fonts-dejavu-core fonts-dejavu-extra
 
 .PHONY: all deps build asan demo test bench clean

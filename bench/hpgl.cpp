@@ -46,6 +46,44 @@ std::string VectorPage(int vectors, int width) {
   return job;
 }
 
+// One page of 1,000 filled polygons: wedges, rectangles and pentagons in
+// turn, with solid, hatched and shaded fill types.
+std::string PolygonPage() {
+  std::string job = "\x1b" "E\x1b%0BIN;SP1;";
+  const char* fills[] = {"FT1;", "FT3,40,45;", "FT4,60,30;", "FT10,25;"};
+  char cmd[160];
+  for (int i = 0; i < 1000; ++i) {
+    int x = 300 + (i % 40) * 240, y = 300 + (i / 40) * 290;
+    job += fills[i % 4];
+    switch (i % 3) {
+      case 0: std::snprintf(cmd, sizeof cmd, "PA%d,%d;WG110,%d,%d;", x, y, i % 360, 60 + i % 300); break;
+      case 1: std::snprintf(cmd, sizeof cmd, "PA%d,%d;RR200,240;", x - 100, y - 120); break;
+      default:
+        std::snprintf(cmd, sizeof cmd, "PA%d,%d;PM0;PD%d,%d,%d,%d,%d,%d,%d,%d;PU;PM2;FP;", x, y + 120, x + 110, y + 40,
+                      x + 70, y - 110, x - 70, y - 110, x - 110, y + 40);
+        break;
+    }
+    job += cmd;
+  }
+  job += "\x1b%0A\f";
+  return job;
+}
+
+// One page of 2,000 stick-font labels of 12 characters at four sizes and
+// directions.
+std::string LabelPage() {
+  std::string job = "\x1b" "E\x1b%0BIN;SP1;";
+  const char* styles[] = {"SI;DI;", "SI0.15,0.2;DI;", "SI;DI1,1;", "SI0.1,0.15;DI0,1;"};
+  char cmd[96];
+  for (int i = 0; i < 2000; ++i) {
+    std::snprintf(cmd, sizeof cmd, "%sPA%d,%d;LBLabel %06d\x03", styles[i % 4], 200 + (i % 8) * 1200,
+                  200 + (i / 8) * 30, i);
+    job += cmd;
+  }
+  job += "\x1b%0A\f";
+  return job;
+}
+
 // CPU time of this thread: the machine may be shared, and the figures
 // should not depend on what else runs.
 double ThreadSeconds() {
@@ -126,6 +164,20 @@ int main() {
                     "\nhpgl: page of %d short vectors, pen %s: %.2f ms a page, %.0f pages/s, %.2f M vectors/s",
                     kVectors, width == 0 ? "1 dot" : (width == 5 ? "0.5 mm" : "2.0 mm"), seconds * 1e3,
                     1 / seconds, kVectors / seconds / 1e6);
+    }
+    report += line;
+  }
+  struct Named {
+    const char* name;
+    std::string job;
+  } pages[] = {{"page of 1,000 filled polygons", PolygonPage()}, {"page of 2,000 stick-font labels", LabelPage()}};
+  for (const Named& page : pages) {
+    double seconds = TimeJob(page.job, dir, 9);
+    if (seconds < 0) {
+      std::snprintf(line, sizeof line, "\nhpgl: %s failed, exit code %u", page.name, GetExitCode());
+    } else {
+      std::snprintf(line, sizeof line, "\nhpgl: %s: %.2f ms a page, %.0f pages/s", page.name, seconds * 1e3,
+                    1 / seconds);
     }
     report += line;
   }

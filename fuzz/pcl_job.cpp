@@ -3,7 +3,8 @@
 // and the Page is cleared between inputs.
 //
 // Seeds: the PCL files of the shared corpus, and gnuplot's pcl5 and groff's
-// lj4 output (plots, pictures, tables) make good starting points.
+// lj4 output (plots, pictures, tables) make good starting points; fuzz/pcl_job_seeds/
+// holds small jobs with polygon, fill and label commands.
 #include <unistd.h>
 
 #include <cstdint>

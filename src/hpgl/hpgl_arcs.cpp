@@ -284,6 +284,7 @@ void CmdCI(const HpglParams& p) {
   int n = ChordCount(360, chord);
   double start = DeviceAngle(radius >= 0 ? 0.0 : -180.0);
   ArcPoints(cx, cy, std::fabs(radius), start, 360.0, n, true);
+  if (s.polygonMode) ClosePolygonPart();
   if (!s.polygonMode && s.pathPending) FlushPath();
   s.penX = cx;
   s.penY = cy;

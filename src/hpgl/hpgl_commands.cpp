@@ -31,20 +31,19 @@ struct Entry {
 
 using namespace Hpgl;
 
-// Label, polygon and fill commands whose drawing is not yet carried out
-// take their parameters through CmdConsume (or their own small handler when
-// the value steers the parser or the pen).
+// FI and FN (labels in PCL fonts) take their parameters through CmdConsume;
+// labels stay in the stick font.
 constexpr Entry kEntries[] = {
     // Implemented, NOP and unsupported, grouped by flags.
-    {"CP", CmdConsume, 0},
+    {"CP", CmdCP, 0},
     {"PP", Unsupported, 0},
-    {"AD", CmdConsume, 0x0002}, {"CF", CmdConsume, 0x0002}, {"DI", CmdConsume, 0x0002},
-    {"DR", CmdConsume, 0x0002}, {"DV", CmdConsume, 0x0002}, {"ES", CmdConsume, 0x0002},
-    {"FI", CmdConsume, 0x0002}, {"FN", CmdConsume, 0x0002}, {"LO", CmdConsume, 0x0002},
-    {"SA", CmdConsume, 0x0002}, {"SD", CmdConsume, 0x0002}, {"SI", CmdConsume, 0x0002},
-    {"SL", CmdConsume, 0x0002}, {"SR", CmdConsume, 0x0002}, {"SS", CmdConsume, 0x0002},
-    {"TD", CmdConsume, 0x0002}, {"FT", CmdConsume, 0x0002}, {"RF", CmdConsume, 0x0002},
-    {"SV", CmdConsume, 0x0002},
+    {"AD", CmdAD, 0x0002}, {"CF", CmdCF, 0x0002}, {"DI", CmdDI, 0x0002},
+    {"DR", CmdDR, 0x0002}, {"DV", CmdDV, 0x0002}, {"ES", CmdES, 0x0002},
+    {"FI", CmdConsume, 0x0002}, {"FN", CmdConsume, 0x0002}, {"LO", CmdLO, 0x0002},
+    {"SA", CmdSA, 0x0002}, {"SD", CmdSD, 0x0002}, {"SI", CmdSI, 0x0002},
+    {"SL", CmdSL, 0x0002}, {"SR", CmdSR, 0x0002}, {"SS", CmdSS, 0x0002},
+    {"TD", CmdTD, 0x0002}, {"FT", CmdFT, 0x0002}, {"RF", CmdRF, 0x0002},
+    {"SV", CmdSV, 0x0002},
     {"CR", Nop, 0x0002}, {"CT", Nop, 0x0002}, {"DL", Nop, 0x0002}, {"EC", Nop, 0x0002},
     {"FR", Nop, 0x0002}, {"MG", Nop, 0x0002}, {"MT", Nop, 0x0002}, {"NR", Nop, 0x0002},
     {"OE", Nop, 0x0002}, {"OH", Nop, 0x0002}, {"OI", Nop, 0x0002}, {"OP", Nop, 0x0002},
@@ -55,10 +54,10 @@ constexpr Entry kEntries[] = {
     {"LT", CmdLT, 0x0006},
     {"PG", Nop, 0x0006},
     {"CI", CmdCI, 0x0008},
-    {"EA", CmdMarkPage, 0x000A}, {"EP", CmdMarkPage, 0x000A}, {"ER", CmdMarkPage, 0x000A},
-    {"EW", CmdMarkPage, 0x000A}, {"FP", CmdMarkPage, 0x000A}, {"PM", CmdPM, 0x000A},
-    {"RA", CmdMarkPage, 0x000A}, {"RR", CmdMarkPage, 0x000A}, {"WG", CmdMarkPage, 0x000A},
-    {"LB", CmdMarkPage, 0x0012},
+    {"EA", CmdEA, 0x000A}, {"EP", CmdEP, 0x000A}, {"ER", CmdER, 0x000A},
+    {"EW", CmdEW, 0x000A}, {"FP", CmdFP, 0x000A}, {"PM", CmdPM, 0x000A},
+    {"RA", CmdRA, 0x000A}, {"RR", CmdRR, 0x000A}, {"WG", CmdWG, 0x000A},
+    {"LB", CmdLB, 0x0012},
     {"DT", CmdDT, 0x0040},
     {"SM", CmdSM, 0x0080},
     {"PA", CmdPA, 0x0200},

@@ -28,6 +28,9 @@ void DefaultState() {
   s.lineJoins = 5;
   s.miterLimit = 5;
   s.transparent = 1;
+  DefaultFill();
+  DefaultLabels();
+  DeleteRfPatterns();
   RecomputeScaling();
   ResetInputWindow();
   ResetAnchor();

@@ -152,6 +152,44 @@ struct HpglState {
   char symbolChar = 0;
   uint8_t polygonMode = 0;
 
+  // --- Area fill ------------------------------------------------------------------
+  static constexpr int kFillSlots = 8;
+  struct FillMemory {
+    int16_t type;
+    float option1, option2;
+  };
+  int16_t fillType = 1;
+  float fillOption1 = 0, fillOption2 = 0;
+  FillMemory fillMemory[kFillSlots] = {};
+  uint8_t spacingMode[2] = {1, 1};
+  uint8_t screenType = 0;
+  int16_t screenOption1 = 0;
+  uint8_t screenOption2 = 0;
+  uint8_t rfPatterns = 0;
+
+  // --- Labels -------------------------------------------------------------------------
+  struct FontDef {
+    int16_t symbolSet = 0;
+    uint8_t spacing = 0;
+    int32_t pitch = 900;    // x100 characters per inch
+    int32_t height = 1150;  // x100 points
+    int16_t posture = 0, weight = 0, typeface = 48;
+  };
+  FontDef fontDef[2];
+  uint8_t labelFont = 0;
+  uint8_t sizeMode = 0;  // 0 font, 1 SI, 2 SR default, 3 SR given
+  float sizeWidth = 0, sizeHeight = 0;
+  uint8_t directionAbsolute = 1;
+  float run = 1, rise = 0;
+  uint8_t textPath = 0, lineFeedDir = 0, labelOrigin = 1;
+  float extraSpaceChars = 0, extraSpaceLines = 0, slant = 0;
+  uint8_t transparentData = 0;
+  uint8_t charFillMode = 0;
+  int8_t charEdgePen = 0;
+  float crPointX = 0, crPointY = 0;  // label units
+  uint8_t crValid = 0;
+  int8_t signX = 1, signY = 1;
+
   // --- Path collection ---------------------------------------------------------
   uint16_t pathPending = 0;
   uint8_t pathState = 0;  // 0 none, 1 one point, 3 two points, 2 polyline
@@ -268,14 +306,67 @@ void CmdRT(const HpglParams& p);
 // --- Encoded polylines (hpgl_encoded.cpp) ----------------------------------------
 void CmdPE(const HpglParams& p);
 
-// --- Label, polygon and fill commands kept for the parser (hpgl_pending.cpp) --
+// --- Label commands kept for the parser (hpgl_pending.cpp) --------------------
 void CmdDT(const HpglParams& p);
 void CmdSM(const HpglParams& p);
-void CmdTR(const HpglParams& p);
-void CmdPM(const HpglParams& p);
 void CmdConsume(const HpglParams& p);
-void CmdMarkPage(const HpglParams& p);
+
+// --- Polygons (hpgl_polygon.cpp) ---------------------------------------------------
+void CmdPM(const HpglParams& p);
+void CmdFP(const HpglParams& p);
+void CmdEP(const HpglParams& p);
+void CmdRA(const HpglParams& p);
+void CmdRR(const HpglParams& p);
+void CmdEA(const HpglParams& p);
+void CmdER(const HpglParams& p);
+void CmdWG(const HpglParams& p);
+void CmdEW(const HpglParams& p);
+// Records a vertex (device plotter units) while polygon mode is on; flag 2
+// starts a subpolygon, 1 pen down, 0 pen up.
 void AddVertex(float x, float y, int flag);
+// Closes the subpolygon being collected (a circle inside polygon mode).
+void ClosePolygonPart();
 void ResetPolygon();
+int PolygonVertexCount();
+// Fills the buffer (rule 0 even-odd, 1 non-zero winding); false when a scan
+// line had too many crossings.
+bool FillPolygon(int rule);
+void EdgePolygon();
+
+// --- Labels (hpgl_labels.cpp) --------------------------------------------------------
+void DefaultLabels();
+void DrawLabel(const char* text, int length);
+// Two finite numbers from the first two parameters.
+bool ToFloatPair(const HpglParams& p, float& a, float& b);
+void CmdLB(const HpglParams& p);
+void CmdCP(const HpglParams& p);
+void CmdSD(const HpglParams& p);
+void CmdAD(const HpglParams& p);
+void CmdSS(const HpglParams& p);
+void CmdSA(const HpglParams& p);
+void CmdDI(const HpglParams& p);
+void CmdDR(const HpglParams& p);
+void CmdDV(const HpglParams& p);
+void CmdLO(const HpglParams& p);
+void CmdSI(const HpglParams& p);
+void CmdSR(const HpglParams& p);
+void CmdES(const HpglParams& p);
+void CmdSL(const HpglParams& p);
+void CmdTD(const HpglParams& p);
+void CmdCF(const HpglParams& p);
+
+// --- Area fill (hpgl_fill.cpp) --------------------------------------------------------
+void DefaultFill();
+void DeleteRfPatterns();
+uint16_t FillKind();
+// Kind for the spans being collected: the fill's while a fill runs, the
+// screen's for PE while SV is on, black otherwise.
+uint16_t CurrentKind();
+void BeginFill();
+void EndFill();
+void CmdFT(const HpglParams& p);
+void CmdSV(const HpglParams& p);
+void CmdTR(const HpglParams& p);
+void CmdRF(const HpglParams& p);
 
 }  // namespace Hpgl

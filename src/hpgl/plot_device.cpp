@@ -29,10 +29,9 @@ struct Collector {
   SpanCollector::Sink sink = nullptr;
 } gSpans;
 
-// The fill kind of the command being executed. Vectors, dots and the
-// outlines of every command paint black; fill kinds of the polygon and
-// rectangle commands and of screened vectors join here with them.
-uint16_t DecideKind() { return 100; }
+// The fill kind of the command being executed: black for vectors, dots and
+// outlines, the fill type's kind for fills, the screen's for PE under SV.
+uint16_t DecideKind() { return Hpgl::CurrentKind(); }
 
 void EmitRect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t kind) {
   if (gSpans.sink) {
@@ -274,7 +273,7 @@ void Raster::Disc(int32_t cx, int32_t cy) {
   }
 }
 
-bool Raster::FillPolygon(const PolygonVertex* v, int count) {
+bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool wholeRows) {
   if (count < 2) return true;
   const DotRect& c = gPlotDevice.clip;
   int64_t yMin = INT64_MAX, yMax = INT64_MIN;
@@ -285,6 +284,7 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count) {
   yMin = std::max<int64_t>(yMin, 2 * static_cast<int64_t>(c.top));
   yMax = std::min<int64_t>(yMax, 2 * static_cast<int64_t>(c.bottom));
   int64_t crossings[kMaxCrossings];
+  int8_t winding[kMaxCrossings];
   for (int64_t line = yMin + (yMin & 1); line <= yMax; line += 2) {
     int n = 0;
     for (int i = 1; i < count; ++i) {
@@ -300,15 +300,27 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count) {
       int j = n++;
       while (j > 0 && crossings[j - 1] > x) {
         crossings[j] = crossings[j - 1];
+        winding[j] = winding[j - 1];
         --j;
       }
       crossings[j] = x;
+      winding[j] = y1 > y0 ? 1 : -1;
     }
     int32_t row = static_cast<int32_t>(line / 2);
-    for (int i = 0; i + 1 < n; i += 2) {
-      int64_t left = std::max<int64_t>(crossings[i], c.left), right = std::min<int64_t>(crossings[i + 1], c.right);
+    const int32_t rows = wholeRows ? 2 : 1;  // the line also serves the row above it
+    if (wholeRows) --row;
+    // Even-odd: pairs of crossings. Non-zero: from where the winding number
+    // leaves zero to where it returns to it.
+    for (int i = 0; i + 1 < n;) {
+      int k = i + 1;
+      if (nonZero) {
+        int w = winding[i];
+        while (k < n - 1 && w + winding[k] != 0) w += winding[k++];
+      }
+      int64_t left = std::max<int64_t>(crossings[i], c.left), right = std::min<int64_t>(crossings[k], c.right);
+      i = k + 1;
       if (left > right) continue;
-      SpanCollector::Add(row, static_cast<int32_t>(left), static_cast<int32_t>(right), 1);
+      SpanCollector::Add(row, static_cast<int32_t>(left), static_cast<int32_t>(right), rows);
     }
   }
   return true;

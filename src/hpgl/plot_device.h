@@ -49,9 +49,12 @@ extern PlotDevice gPlotDevice;
 namespace Raster {
 void Segment(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void Disc(int32_t cx, int32_t cy);
-// Fills the polygon (vertices in dots) by the even-odd rule. false when a
-// scan line has too many crossings (the rest is not filled).
-bool FillPolygon(const PolygonVertex* vertices, int count);
+// Fills the polygon (vertices in dots) by the even-odd rule, or the
+// non-zero winding rule. A scan line between two rows fills the row below
+// it; with wholeRows also the row above, so that a fill covers the rows of
+// its top and bottom vertices as its outline does. false when a scan line
+// has too many crossings (the rest is not filled).
+bool FillPolygon(const PolygonVertex* vertices, int count, bool nonZero = false, bool wholeRows = false);
 }  // namespace Raster
 
 namespace SpanCollector {

@@ -1,0 +1,173 @@
+// HP-GL/2 labels in the stick font: advances after DF, terminators,
+// origins, directions and text paths, CP, sizes and hostile labels.
+#include <cmath>
+#include <string>
+
+#include "hpgl/stick_font.h"
+#include "hpgl_fixture.h"
+
+namespace {
+
+using hpgltest::Captured;
+using hpgltest::HpglFixture;
+
+// One fixed-pitch cell after DF: 9 characters per inch, 0.99 of it as the
+// advance: 792/7200 inch = 111.76 plotter units.
+constexpr double kAdvance = 792.0 * 1016.0 / 7200.0;
+constexpr double kLine = 800.0 * 1.4375 * 0.99 * 1016.0 / 7200.0;
+
+class HpglLabel : public HpglFixture {
+ protected:
+  struct Box {
+    int32_t x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+  };
+  static Box Extent() {
+    Box b;
+    for (const auto& d : Dots()) {
+      b.x0 = std::min(b.x0, d.first);
+      b.x1 = std::max(b.x1, d.first);
+      b.y0 = std::min(b.y0, d.second);
+      b.y1 = std::max(b.y1, d.second);
+    }
+    return b;
+  }
+};
+
+TEST_F(HpglLabel, AdvanceAfterDefaultsAndTerminators) {
+  ASSERT_EQ(Run("IN;SP1;PA1000,1000;LBABC\x03;\x1b%0A"), 1);
+  EXPECT_NEAR(gHpgl.penX - 1000, 3 * kAdvance, 0.6);
+  EXPECT_NEAR(gHpgl.penY, 5080 - 1000, 0.6);
+  Box b = Extent();
+  EXPECT_FALSE(Captured().empty());
+  // The strokes stay within the three cells, above the baseline.
+  EXPECT_GE(b.x0, 1000 * 200 / 1016 - 1);
+  EXPECT_LE(b.x1, static_cast<int32_t>((1000 + 3 * kAdvance) * 200 / 1016) + 1);
+  EXPECT_LE(b.y1, 1000 - 1000 * 200 / 1016 + 1);
+  // Mode 0 prints the terminator: "A#" are two characters; "B#" is stray text.
+  ASSERT_EQ(Run("IN;SP1;PA1000,1000;DT#,0;LBA#B#;\x1b%0A"), 1);
+  EXPECT_NEAR(gHpgl.penX - 1000, 2 * kAdvance, 0.6);
+  // Spaces and controls have no glyph but advance (BS goes back).
+  Captured().clear();
+  ASSERT_EQ(Run("IN;SP1;PA1000,1000;LB  \x08\x03;\x1b%0A"), 1);
+  EXPECT_TRUE(Captured().empty());
+  EXPECT_NEAR(gHpgl.penX - 1000, kAdvance, 0.6);
+}
+
+TEST_F(HpglLabel, OriginsPlaceTheLabelAroundThePen) {
+  // Origin 1 starts at the pen; 7 ends there; 5 and 15 centre on it; 3
+  // hangs below; 11 moves away from the pen.
+  auto box = [&](const std::string& lo) {
+    Captured().clear();
+    EXPECT_EQ(Run("IN;SP1;PA2540,2540;LO" + lo + ";LBHHHH\x03;\x1b%0A"), 1);
+    return Extent();
+  };
+  Box b1 = box("1"), b7 = box("7"), b5 = box("5"), b15 = box("15"), b3 = box("3"), b11 = box("11");
+  const int32_t pen = 500;
+  EXPECT_NEAR(b1.x0, pen, 6);
+  EXPECT_NEAR(b1.y1, pen, 2);        // on the baseline
+  EXPECT_NEAR(b7.x1, pen, 12);
+  EXPECT_NEAR((b5.x0 + b5.x1) / 2.0, pen, 12);
+  EXPECT_NEAR((b5.y0 + b5.y1) / 2.0, pen, 3);
+  EXPECT_EQ(b15.x0, b5.x0);
+  EXPECT_EQ(b15.y0, b5.y0);
+  EXPECT_NEAR(b3.y0, pen, 2);        // the top at the pen
+  EXPECT_GT(b11.x0, b1.x0);
+  EXPECT_LT(b11.y1, b1.y1);
+}
+
+TEST_F(HpglLabel, DirectionsAndPaths) {
+  struct Case {
+    const char* setup;
+    double dx, dy;  // pen movement per character, plotter units (Y up)
+  } cases[] = {
+      {"", 1, 0},
+      {"DI0,1;", 0, 1},
+      {"DI-1,0;", -1, 0},
+      {"DI1,1;", M_SQRT1_2, M_SQRT1_2},
+      {"DV1;", 0, -1.4375 * 0},  // set below: down by the advance
+      {"ES-3;", -1, 0},           // the path turns round
+      {"DR0,1;", 0, 1},           // P1-P2 is square: as DI
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    ASSERT_EQ(Run(std::string("IN;SP1;PA2540,2540;") + c.setup + "LBAB\x03;\x1b%0A"), 1);
+    double ex = c.dx, ey = c.dy;
+    if (std::string(c.setup) == "DV1;") ey = -1;
+    if (std::string(c.setup) == "ES-3;") ex = -1;  // extra space -3 becomes 1: two cells each
+    double scale = std::string(c.setup) == "ES-3;" ? 2 : 1;
+    EXPECT_NEAR(gHpgl.penX - 2540, 2 * kAdvance * ex * scale, 1);
+    EXPECT_NEAR((5080 - gHpgl.penY) - 2540, 2 * kAdvance * ey * scale, 1);
+  }
+  // Invalid directions leave the last one.
+  ASSERT_EQ(Run("IN;DI0,1;DI0,0;DI5;\x1b%0A"), 1);
+  EXPECT_EQ(Hpgl::lastError, 3);
+  EXPECT_FLOAT_EQ(gHpgl.rise, 1);
+}
+
+TEST_F(HpglLabel, CarriageReturnsAndCp) {
+  // CP; after a label returns to the label's start one line down.
+  ASSERT_EQ(Run("IN;SP1;PA1000,3000;LBABC\x03;CP;\x1b%0A"), 1);
+  EXPECT_NEAR(gHpgl.penX, 1000, 0.6);
+  EXPECT_NEAR(5080 - gHpgl.penY, 3000 - kLine, 0.6);
+  // CR and LF inside the label do the same; CP spaces, lines moves by cells.
+  ASSERT_EQ(Run("IN;SP1;PA1000,3000;LBAB\r\nC\x03;\x1b%0A"), 1);
+  EXPECT_NEAR(gHpgl.penX, 1000 + kAdvance, 0.6);
+  EXPECT_NEAR(5080 - gHpgl.penY, 3000 - kLine, 0.6);
+  ASSERT_EQ(Run("IN;PA1000,3000;CP2,1;\x1b%0A"), 1);
+  EXPECT_NEAR(gHpgl.penX, 1000 + 2 * kAdvance, 0.6);
+  EXPECT_NEAR(5080 - gHpgl.penY, 3000 + kLine, 0.6);
+  ASSERT_EQ(Run("IN;PA1000,3000;CP2;CPx,1;\x1b%0A"), 1);  // one parameter: nothing
+  EXPECT_NEAR(gHpgl.penX, 1000, 0.6);
+}
+
+TEST_F(HpglLabel, SizesAndHostileLabels) {
+  // SI 1 cm wide: the advance is 0.99 cm.
+  ASSERT_EQ(Run("IN;SP1;PA1000,1000;SI1,1.5;LBAB\x03;\x1b%0A"), 1);
+  EXPECT_NEAR(gHpgl.penX - 1000, 2 * 0.99 * 400, 1);
+  // Zero sizes are refused; negative sizes mirror without trouble.
+  for (const char* si : {"SI0,0;", "SI0,1;", "SR0,1;"}) {
+    SCOPED_TRACE(si);
+    Hpgl::lastError = 0;
+    ASSERT_EQ(Run(std::string("IN;SP1;PA1000,1000;") + si + "LBA\x03;\x1b%0A"), 1);
+    EXPECT_EQ(Hpgl::lastError, 3);
+    EXPECT_NEAR(gHpgl.penX - 1000, kAdvance, 0.6);
+  }
+  for (const char* wild : {"SI-1,-1;", "SI32767,32767;", "SI1e-30,1e-30;", "SL32767;", "ES32767,32767;",
+                           "SR-5,-5;", "DI1e-30,1e-30;"}) {
+    SCOPED_TRACE(wild);
+    ASSERT_EQ(Run(std::string("IN;SP1;PA1000,1000;") + wild + "LBAW\x03;\x1b%0A"), 1);
+    EXPECT_TRUE(std::isfinite(gHpgl.penX) && std::isfinite(gHpgl.penY));
+  }
+  // A label without a terminator ends with the input.
+  ASSERT_EQ(Run("IN;SP1;PA1000,1000;LBno terminator at all"), 0);
+}
+
+TEST_F(HpglLabel, StickFontDataIsWellFormed) {
+  for (bool proportional : {false, true}) {
+    StickFont::Variant v = StickFont::ForSymbolSet(proportional ? 10 : 0);
+    EXPECT_EQ(v.proportional, proportional);
+    for (int c = StickFont::kFirst; c <= StickFont::kLast; ++c) {
+      const int8_t* g = StickFont::Glyph(v, c);
+      ASSERT_NE(g, nullptr);
+      int x = 0, y = 0, steps = 0, draws = 0;
+      for (; g[3 * steps] != StickFont::kEnd; ++steps) {
+        ASSERT_TRUE(g[3 * steps] == StickFont::kMove || g[3 * steps] == StickFont::kDraw);
+        draws += g[3 * steps] == StickFont::kDraw;
+        x += g[3 * steps + 1];
+        y += g[3 * steps + 2];
+        EXPECT_GE(y, -32) << c;
+        EXPECT_LE(y, 80) << c;
+        if (!proportional) {
+          EXPECT_TRUE(x >= 0 && x <= 32) << c;
+        }
+      }
+      EXPECT_GT(draws, 0) << c;
+    }
+  }
+  EXPECT_EQ(StickFont::Glyph(StickFont::ForSymbolSet(0), ' '), nullptr);
+  EXPECT_EQ(StickFont::Glyph(StickFont::ForSymbolSet(0), 127), nullptr);
+  // Proportional widths: 'i' narrower than 'm'.
+  EXPECT_LT(StickFont::kAdvance['i' - 33], StickFont::kAdvance['m' - 33]);
+}
+
+}  // namespace
