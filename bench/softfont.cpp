@@ -58,8 +58,8 @@ int main() {
     return 1;
   }
   std::string job = "\x1b" "E\x1b&l6D";
-  softfontpcl::FontSpec spec;
-  job += softfontpcl::Header(1, spec);
+  softfontpcl::FontSpec font;
+  job += softfontpcl::Header(1, font);
   for (int c = 33; c < 127; ++c) job += softfontpcl::Char(c, MakeGlyph(c), c % 2 == 0);
   {
     FILE* f = std::fopen(tt.c_str(), "rb");
