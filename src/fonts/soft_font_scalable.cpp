@@ -8,6 +8,7 @@
 #include "driver/messages.h"
 #include "fonts/ift.h"
 #include "fonts/soft_font_store.h"
+#include "fonts/sft_bytes.h"
 #include "platform/file.h"
 
 namespace {
@@ -15,19 +16,10 @@ namespace {
 constexpr uint32_t kFirstSlot = 48;  // the offset array after the scalable header
 constexpr uint32_t kRecordHeader = 4;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
+using sftbytes::Get16;
+using sftbytes::Get32;
+using sftbytes::Put16;
+using sftbytes::Put32;
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |

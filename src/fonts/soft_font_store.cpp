@@ -7,6 +7,7 @@
 
 #include "driver/messages.h"
 #include "fonts/ift.h"
+#include "fonts/sft_bytes.h"
 #include "page/bitmap.h"
 #include "page/page.h"
 #include "pcl/pcl_state.h"
@@ -25,19 +26,10 @@ constexpr int kHeaderAttempts = 20;
 constexpr int kTableAttempts = 60;
 constexpr uint32_t kRecordCacheLimit = 65536;  // larger fonts are read per character
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
+using sftbytes::Get16;
+using sftbytes::Get32;
+using sftbytes::Put16;
+using sftbytes::Put32;
 
 // v * ratio / 48 to the nearest, halves away from zero.
 int32_t ScaleValue(int32_t v, int32_t ratio) {
