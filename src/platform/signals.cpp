@@ -78,7 +78,11 @@ void OnStopSignal(int sig) {
     EndNow();
   }
   detail::stopSignal = sig;
-  if (detail::blockingDepth > 0) EndNow();
+  // A wait in progress returns with EINTR (the handlers have no SA_RESTART)
+  // and the marked call then fails, so the run stops through its ordinary
+  // cleanup, which removes every file it made, the stores' temporary files
+  // included. A signal that lands between a call's check and its wait leaves
+  // the run waiting: the grace alarm ends it from the list.
   ::alarm(kGraceSeconds);
   errno = savedErrno;
 }

@@ -10,14 +10,13 @@
 //   flushes), stops, and tears down as after any failure: the Writer deletes
 //   the output file, the Page its swap file, the PDF writer its page files,
 //   every store its temporary files. Then the driver re-raises the signal.
-// - While the program waits in a call that can block indefinitely (reading
-//   or writing a pipe, FIFO or terminal, opening a FIFO, the pause prompt, a
-//   sleep between lock attempts) it would never reach those checks. A signal
-//   that arrives then makes the handler delete, by itself, the files listed
-//   with RemoveOnStop and end the process at once. The same happens when
-//   the ordinary path has not ended the process within a short grace time
-//   (it is stuck somewhere else, for example writing messages to a pipe
-//   nobody reads).
+// - A call that can block indefinitely (reading or writing a pipe, FIFO or
+//   terminal, opening a FIFO, the pause prompt) is marked: the signal makes
+//   its wait return, the call fails, and the run takes the ordinary path.
+//   Only when that path has not ended the process within a short grace time
+//   (a signal that landed just before a wait began, a run stuck somewhere
+//   else, a second stop signal) does the handler delete, by itself, the
+//   files listed with RemoveOnStop and end the process.
 //
 // So every file that a run creates and must not leave behind is held by a
 // RemoveOnStop while it exists: the handler's list is always ready.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/run_morvex.h"
+#include "support/softfont_pcl.h"
 
 namespace {
 
@@ -359,8 +360,8 @@ bool WaitBlockedOnFifo(pid_t pid, int fd, bool unreadWanted) {
 }
 
 // The input is a FIFO that stops delivering after the first pages: the
-// program waits in a read when the signal comes, and the handler removes
-// the output, swap and page files itself.
+// program waits in a read when the signal comes; the read is interrupted and
+// the run removes the output, swap and page files as a failed job does.
 TEST(StopSignals, StopWhileWaitingForInput) {
   const std::string firstPages = Pages(1000);  // more than one Reader buffer
   for (const Target& t : Targets()) {
@@ -392,6 +393,39 @@ TEST(StopSignals, StopWhileWaitingForInput) {
       ExpectSecondRunSucceeds(home, t);
     }
   }
+}
+
+// A job that downloaded a temporary soft font and defined a temporary macro
+// waits for more input when the signal comes: the wait is interrupted and
+// the run's own cleanup removes the store files it made, as a failed job's
+// does.
+TEST(StopSignals, StopWhileWaitingForInputRemovesTemporaryStoreFiles) {
+  softfontpcl::Glyph glyph;
+  glyph.rows = {"####", "#..#", "#..#", "####"};
+  glyph.deltaQ = 24;
+  const std::string job = "\x1b" "E" + softfontpcl::Header(5, softfontpcl::FontSpec()) + softfontpcl::Char('A', glyph) +
+                          "\x1b(5XAAAA\r\n\x1b&f7y0X\x1b*c30a30b0P\x1b&f1X\x1b&f7y2X" + Pages(1000).substr(2);
+  Home home;
+  ASSERT_TRUE(home.ok());
+  ASSERT_EQ(::mkdir(home.File("sft").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.File("mac").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(home.File("feed.pcl").c_str(), 0644), 0);
+  Fd feed(::open(home.File("feed.pcl").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(feed.fd, 0);
+  Conversion run(home, {"feed.pcl", "out/out.tif", "-S" + home.File("sft") + "/", "-M" + home.File("mac") + "/"}, {});
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(::write(feed.fd, job.data(), job.size()), static_cast<ssize_t>(job.size()));
+  ASSERT_TRUE(WaitBlockedOnFifo(run.pid(), feed.fd, false));
+  // The run is under way with both stores holding a file.
+  ASSERT_EQ(ListDir(home.File("sft")).size(), 1u) << run.output();
+  ASSERT_EQ(ListDir(home.File("mac")).size(), 1u) << run.output();
+  run.Signal(SIGTERM);
+  const int status = run.Finish();
+  feed.Close();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status) << run.output();
+  EXPECT_TRUE(ListDir(home.File("sft")).empty());
+  EXPECT_TRUE(ListDir(home.File("mac")).empty());
+  EXPECT_TRUE(home.Output().empty());
 }
 
 // The output is a FIFO whose reader takes nothing: the PDF writer waits

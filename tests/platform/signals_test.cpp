@@ -63,9 +63,11 @@ class StopHandlers : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 };
 
-// In a call that can wait indefinitely, the handler deletes the watched
-// files itself and ends the process by the signal.
-TEST_F(StopHandlers, SignalDuringABlockingCallDeletesWatchedFilesAtOnce) {
+// In a call that can wait indefinitely (here a read on an empty pipe) the
+// signal interrupts the wait: the call fails, so the run stops through its
+// ordinary cleanup, which also removes the stores' temporary files. The
+// handler's own list is left to the grace time.
+TEST_F(StopHandlers, SignalDuringABlockingCallInterruptsTheWait) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     ScratchDir dir;
@@ -74,12 +76,22 @@ TEST_F(StopHandlers, SignalDuringABlockingCallDeletesWatchedFilesAtOnce) {
         {
           platform::InstallStopHandlers();
           files.Watch();
-          platform::BlockingCall call;
-          ::raise(sig);
-          ::_exit(3);  // not reached
+          int fds[2];
+          if (::pipe(fds) != 0) ::_exit(3);
+          const pid_t self = ::getpid();
+          if (::fork() == 0) {
+            ::usleep(200000);
+            ::kill(self, sig);
+            ::_exit(0);
+          }
+          char c;
+          if (platform::Read(fds[0], &c, 1) != -1 || platform::LastError() != EINTR) ::_exit(4);
+          if (platform::StopSignal() != sig) ::_exit(5);
+          platform::EndIfStopped();
+          ::_exit(6);
         },
         ::testing::KilledBySignal(sig), "");
-    files.ExpectCleaned();
+    EXPECT_TRUE(FileExists(files.single));
   }
 }
 
