@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/run_morvex.h"
+#include "support/tiff_page.h"
 
 using testsupport::HaveTool;
 using testsupport::RunMorvex;
@@ -14,42 +15,8 @@ using testsupport::ScratchDir;
 
 namespace {
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> bits;  // P4 rows, 1 = black
-  bool Black(int x, int y) const {
-    const int rowBytes = (width + 7) / 8;
-    return (bits[static_cast<size_t>(y) * rowBytes + x / 8] & (0x80 >> (x % 8))) != 0;
-  }
-};
-
-// The first page of a TIFF as a bitmap, via tifftopnm.
-bool DecodeTiff(const std::string& tif, Image& image) {
-  std::string pbm = tif + ".pbm";
-  // Only standard output goes to the file; the tool's notes go to the pipe.
-  std::string notes;
-  if (testsupport::Shell("{ tifftopnm '" + tif + "' > '" + pbm + "'; }", &notes) != 0) return false;
-  std::string data = testsupport::ReadFile(pbm);
-  size_t pos = 0;
-  auto field = [&]() {
-    while (pos < data.size() && (isspace(static_cast<unsigned char>(data[pos])) || data[pos] == '#')) {
-      if (data[pos] == '#') {
-        while (pos < data.size() && data[pos] != '\n') ++pos;
-      } else {
-        ++pos;
-      }
-    }
-    size_t start = pos;
-    while (pos < data.size() && !isspace(static_cast<unsigned char>(data[pos]))) ++pos;
-    return data.substr(start, pos - start);
-  };
-  if (field() != "P4") return false;
-  image.width = std::stoi(field());
-  image.height = std::stoi(field());
-  ++pos;
-  image.bits.assign(data.begin() + static_cast<long>(pos), data.end());
-  return image.bits.size() >= static_cast<size_t>((image.width + 7) / 8) * image.height;
-}
+using testsupport::DecodeTiff;
+using testsupport::Image;
 
 // Runs of columns with ink between rows y0 and y1: their centres.
 std::vector<double> InkColumns(const Image& im, int y0, int y1) {

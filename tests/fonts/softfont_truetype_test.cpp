@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/run_morvex.h"
+#include "support/tiff_page.h"
 #include "support/softfont_pcl.h"
 
 using softfontpcl::Esc;
@@ -19,34 +20,8 @@ namespace {
 
 const char* kLiberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> bits;
-  bool Black(int x, int y) const {
-    const int rowBytes = (width + 7) / 8;
-    return (bits[static_cast<size_t>(y) * rowBytes + x / 8] & (0x80 >> (x % 8))) != 0;
-  }
-};
-
-bool DecodeTiff(const std::string& tif, Image& image) {
-  std::string pbm = tif + ".pbm";
-  std::string notes;
-  if (testsupport::Shell("{ tifftopnm '" + tif + "' > '" + pbm + "'; }", &notes) != 0) return false;
-  std::string data = testsupport::ReadFile(pbm);
-  size_t pos = 0;
-  auto field = [&]() {
-    while (pos < data.size() && isspace(static_cast<unsigned char>(data[pos]))) ++pos;
-    size_t start = pos;
-    while (pos < data.size() && !isspace(static_cast<unsigned char>(data[pos]))) ++pos;
-    return data.substr(start, pos - start);
-  };
-  if (field() != "P4") return false;
-  image.width = std::stoi(field());
-  image.height = std::stoi(field());
-  ++pos;
-  image.bits.assign(data.begin() + static_cast<long>(pos), data.end());
-  return image.bits.size() >= static_cast<size_t>((image.width + 7) / 8) * image.height;
-}
+using testsupport::DecodeTiff;
+using testsupport::Image;
 
 // Ink and extent of the black pixels in rows [y0, y1).
 struct Extent {
