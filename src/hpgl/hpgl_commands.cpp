@@ -31,15 +31,13 @@ struct Entry {
 
 using namespace Hpgl;
 
-// FI and FN (labels in PCL fonts) take their parameters through CmdConsume;
-// labels stay in the stick font.
 constexpr Entry kEntries[] = {
     // Implemented, NOP and unsupported, grouped by flags.
     {"CP", CmdCP, 0},
     {"PP", Unsupported, 0},
     {"AD", CmdAD, 0x0002}, {"CF", CmdCF, 0x0002}, {"DI", CmdDI, 0x0002},
     {"DR", CmdDR, 0x0002}, {"DV", CmdDV, 0x0002}, {"ES", CmdES, 0x0002},
-    {"FI", CmdConsume, 0x0002}, {"FN", CmdConsume, 0x0002}, {"LO", CmdLO, 0x0002},
+    {"FI", CmdFI, 0x0002}, {"FN", CmdFN, 0x0002}, {"LO", CmdLO, 0x0002},
     {"SA", CmdSA, 0x0002}, {"SD", CmdSD, 0x0002}, {"SI", CmdSI, 0x0002},
     {"SL", CmdSL, 0x0002}, {"SR", CmdSR, 0x0002}, {"SS", CmdSS, 0x0002},
     {"TD", CmdTD, 0x0002}, {"FT", CmdFT, 0x0002}, {"RF", CmdRF, 0x0002},

@@ -283,6 +283,7 @@ void UngetChar() {
 int Enter(Reader& reader) {
   HpglState& s = gHpgl;
   gIn = &reader;
+  s.pclFontCurrent = 0;  // PCL text may have selected other fonts since
   const int16_t mode = reader.valueInt;
   const int16_t savedRefX = gPcl.patternRefX, savedRefY = gPcl.patternRefY;
   const uint16_t savedPatternId = gPcl.patternId;

@@ -1,7 +1,8 @@
 // HP-GL/2 labels: the font definitions (SD, AD, SS, SA, FI, FN), the label
-// attributes (DI, DR, DV, LO, SI, SR, SL, ES, TD, CF), LB and CP. Labels are
-// laid out in label units of 1/7200 inch in the unscaled user frame and
-// drawn in the stick font as vectors through the path machinery.
+// attributes (DI, DR, DV, LO, SI, SR, SL, ES, TD, CF), LB, CP and the symbol
+// of symbol mode. Labels are laid out in label units of 1/7200 inch in the
+// unscaled user frame and drawn in the stick font as vectors through the
+// path machinery, or in a PCL font character by character.
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +19,8 @@ constexpr float kLimit = 32767.0f;
 
 struct Metrics {
   StickFont::Variant variant;
+  bool pcl;           // a PCL font prints the characters
+  bool proportional;  // proportional spacing (the cell's shape follows it)
   float advance;      // cell advance, label units
   float lineSpacing;  // label units
   float glyphW, glyphH;
@@ -42,17 +45,34 @@ Vec FromDevice(float X, float Y) {
 // the pen stays there.
 float gLabelPenX = 0, gLabelPenY = 0;
 
-Metrics ComputeMetrics() {
+// Pitch and height of a PCL font description, x100 as in a definition.
+int32_t Hundredths(Fraction f) {
+  if (f.den == 0) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(f.num) * 100 / f.den, 0, 3276799));
+}
+
+// pcl: the characters come from the PCL font selected for labels, whose
+// description gives the cell.
+Metrics ComputeMetrics(bool pcl) {
   const HpglState& s = gHpgl;
   const HpglState::FontDef& def = s.fontDef[s.labelFont];
   Metrics m{};
   m.variant = StickFont::ForSymbolSet(def.symbolSet);
+  m.pcl = pcl;
+  m.proportional = m.variant.proportional;
+  int32_t pitch = def.pitch, height = def.height;
+  if (pcl) {
+    const FontSelection& f = s.labelSelection;
+    m.proportional = f.spacing == 1;
+    if (Hundredths(f.pitch) > 0) pitch = Hundredths(f.pitch);
+    if (Hundredths(f.height) > 0) height = Hundredths(f.height);
+  }
   float cellW, cellH;
-  if (m.variant.proportional) {
-    cellH = static_cast<float>(def.height);
+  if (m.proportional) {
+    cellH = static_cast<float>(height);
     cellW = cellH / 1.4375f;
   } else {
-    cellW = def.pitch > 0 ? 720000.0f / static_cast<float>(def.pitch) : 0;
+    cellW = pitch > 0 ? 720000.0f / static_cast<float>(pitch) : 0;
     cellH = cellW * 1.4375f;
   }
   float w = cellW, h = cellH;
@@ -105,15 +125,81 @@ void PathVectors(Vec dir, uint8_t path, bool reversed, Vec& along, Vec& feed) {
   if (reversed) feed = {-feed.x, -feed.y};
 }
 
-float CharAdvance(const Metrics& m, uint8_t c) {
+float StickAdvance(const Metrics& m, uint8_t c) {
   if (m.variant.proportional && c >= StickFont::kFirst && c <= StickFont::kLast)
     return m.advance * StickFont::kAdvance[c - StickFont::kFirst] / 32.0f;
   return m.advance;
 }
 
+// How a PCL character advances: by its escapement, but by the cell when the
+// definition asks for fixed pitch or SI/SR give the size (lead: the share of
+// the cell before the character, which centres it).
+float PclAdvance(const Metrics& m, float escapement, float& lead) {
+  lead = 0;
+  const HpglState& s = gHpgl;
+  const bool fixedCell = s.fontDef[s.labelFont].spacing == 0 && s.fontDef[s.labelFont].fontId < 0;
+  if (m.proportional && fixedCell) {
+    lead = (m.advance - escapement) / 2;
+    return m.advance;
+  }
+  if (!m.proportional && s.sizeMode != 0) return m.advance;
+  return escapement;
+}
+
+// The advance of code c, and whether it prints: controls and codes the font
+// has no character for do not.
+bool CharAdvance(const Metrics& m, uint8_t c, float& advance, float& lead) {
+  lead = 0;
+  if (m.pcl) {
+    float escapement;
+    if (!Hpgl::PclLabelGlyph(c, escapement)) return false;
+    advance = PclAdvance(m, escapement, lead);
+    return true;
+  }
+  advance = StickAdvance(m, c);
+  return true;
+}
+
+// The pen and screen a character is stroked with under CF: mode 1 with an
+// edge pen strokes in that pen; modes 2 and 3 screen the strokes with the
+// fill type's pattern (it shows where screening applies: symbols of PE).
+struct CharFillScope {
+  HpglState& s = gHpgl;
+  uint8_t pen = s.pen;
+  uint8_t screenType = s.screenType;
+  int16_t screenOption1 = s.screenOption1;
+  uint8_t screenOption2 = s.screenOption2;
+  CharFillScope() {
+    if (s.charFillMode == 1 && s.charEdgePen >= 0) s.pen = static_cast<uint8_t>(s.charEdgePen);
+    if (s.charFillMode == 2 || s.charFillMode == 3) {
+      const int16_t option = static_cast<int16_t>(std::clamp(s.fillOption1, -32768.0f, 32767.0f));
+      switch (s.fillType) {
+        case 10: s.screenType = 1; s.screenOption1 = option; break;
+        case 11:
+          s.screenType = 2;
+          s.screenOption1 = option;
+          s.screenOption2 = s.transparent == 0 ? 1 : 0;
+          break;
+        case 21: s.screenType = 21; s.screenOption1 = option; break;
+        default: s.screenType = 0; break;
+      }
+    }
+  }
+  ~CharFillScope() {
+    s.pen = pen;
+    s.screenType = screenType;
+    s.screenOption1 = screenOption1;
+    s.screenOption2 = screenOption2;
+  }
+  CharFillScope(const CharFillScope&) = delete;
+  CharFillScope& operator=(const CharFillScope&) = delete;
+};
+
 // Draws the glyph of c with its cell's baseline-left corner at p.
 void StrokeGlyph(const Metrics& m, const int8_t* steps, Vec p, Vec dir) {
   HpglState& s = gHpgl;
+  CharFillScope fill;
+  if (s.pen == 0) return;
   float gx = 0, gy = 0;
   const float sx = m.glyphW / 32.0f, sy = m.glyphH / 64.0f;
   const float slant = (m.glyphW < 0) != (m.glyphH < 0) ? -s.slant : s.slant;
@@ -165,6 +251,16 @@ struct LabelScope {
   }
 };
 
+// The label direction on the page (Y up), which turns a PCL font's
+// characters.
+Vec PageDirection(Vec dir) {
+  float dX, dY;
+  Hpgl::UserToDeviceRel(dir.x, dir.y, dX, dY);
+  const float length = std::hypot(dX, dY);
+  if (!(length > 0) || !std::isfinite(length)) return {1, 0};
+  return {dX / length, -dY / length};
+}
+
 bool StartLabel(Vec& pos) {
   HpglState& s = gHpgl;
   pos = FromDevice(s.penX, s.penY);
@@ -188,24 +284,12 @@ void EndLabel(Vec pos) {
   gLabelPenY = s.penY;
 }
 
-bool Printable(uint8_t c) { return c >= 32 && c < 128; }
-
-// Extent of one line along the path, in label units.
-float LineExtent(const Metrics& m, const char* text, int n, float extra) {
-  float x = 0, widest = 0;
-  for (int i = 0; i < n; ++i) {
-    uint8_t c = static_cast<uint8_t>(text[i]);
-    if (c == 8) {
-      x -= m.advance * (1 + extra);
-    } else if (c == 9) {
-      float tab = 8 * m.advance * (1 + extra);
-      if (tab > 0) x = (std::floor(x / tab) + 1) * tab;
-    } else if (Printable(c) || gHpgl.transparentData) {
-      x += CharAdvance(m, c) * (1 + extra);
-    }
-    widest = std::max(widest, x);
-  }
-  return widest;
+// Whether code c is a character to print rather than a control: with
+// transparent data every code; otherwise codes 32-127, and codes from 128
+// in a PCL font (which prints them when it has a character).
+bool Printable(const Metrics& m, uint8_t c) {
+  if (gHpgl.transparentData) return true;
+  return (c >= 32 && c < 128) || (c >= 128 && m.pcl);
 }
 
 }  // namespace
@@ -238,16 +322,15 @@ void DefaultLabels() {
   s.signX = s.signY = 1;
 }
 
-void DrawLabel(const char* text, int n) {
+void DrawLabel(const char* text, int n, bool symbol) {
   HpglState& s = gHpgl;
   LabelScope scope;
   Vec pos;
   if (!StartLabel(pos)) return;
-  const Metrics m = ComputeMetrics();
   uint8_t path = s.textPath;
   bool reversed = s.lineFeedDir != 0;
   float extra = s.extraSpaceChars;
-  if (extra < -1) {
+  if (extra < -1 && !symbol) {
     path = static_cast<uint8_t>((path + 2) & 3);
     extra = -extra - 2;
     reversed = !reversed;
@@ -255,10 +338,51 @@ void DrawLabel(const char* text, int n) {
   const Vec dir = Direction();
   Vec along, feed;
   PathVectors(dir, path, reversed, along, feed);
-  const float lineStep = m.lineSpacing * (1 + s.extraSpaceLines);
+  const Vec pageDir = PageDirection(dir);
+  Hpgl::PclLabelScope pageState;
+  Metrics m{};
+  float lineStep = 0;
+  // The active font's metrics; SO and SI inside the label switch fonts.
+  auto setUp = [&]() {
+    m = ComputeMetrics(Hpgl::PrepareLabelFont(pageDir.x, pageDir.y));
+    lineStep = m.lineSpacing * (1 + s.extraSpaceLines);
+    if (!m.pcl && m.strokeUnits > 0) gPlotDevice.SubmitWidth(static_cast<int32_t>(std::lround(m.strokeUnits)));
+  };
+  // SO and SI inside the label switch between the two definitions.
+  auto switchFont = [&](uint8_t font) {
+    if (font == s.labelFont) return;
+    s.labelFont = font;
+    if (s.usePclFont) s.fontChanged = 1;
+    setUp();
+  };
+  // The extent of one line along the path and the height of its largest
+  // characters, in label units.
+  auto lineExtent = [&](const char* line, int count, float& height) {
+    const uint8_t font = s.labelFont;
+    float x = 0, widest = 0;
+    height = m.glyphH;
+    for (int i = 0; i < count; ++i) {
+      uint8_t c = static_cast<uint8_t>(line[i]);
+      float advance, lead;
+      if (Printable(m, c)) {
+        if (CharAdvance(m, c, advance, lead)) x += advance * (1 + extra);
+      } else if (c == 8) {
+        x -= m.advance * (1 + extra);
+      } else if (c == 9) {
+        float tab = 8 * m.advance * (1 + extra);
+        if (tab > 0) x = (std::floor(x / tab) + 1) * tab;
+      } else if (c == 14 || c == 15) {
+        switchFont(c == 14 ? 1 : 0);
+        if (std::fabs(m.glyphH) > std::fabs(height)) height = m.glyphH;
+      }
+      widest = std::max(widest, x);
+    }
+    switchFont(font);
+    return widest;
+  };
   s.lineType = HpglState::kSolid;
   s.devLineType = HpglState::kSolid;
-  if (m.strokeUnits > 0) gPlotDevice.SubmitWidth(static_cast<int32_t>(std::lround(m.strokeUnits)));
+  setUp();
   if (gPage != nullptr && n > 0) gPage->SetFlag(Page::PG_DIRTY, true);
 
   int origin = s.labelOrigin > 10 ? s.labelOrigin - 10 : s.labelOrigin;
@@ -267,19 +391,19 @@ void DrawLabel(const char* text, int n) {
     int end = start;
     while (end < n && text[end] != 13) ++end;
     // Move the start back by the share of the line's extents the origin asks.
-    float extent = LineExtent(m, text + start, end - start, extra);
-    float offAlong = -column / 2.0f * extent, offAcross = -row / 2.0f * m.glyphH;
+    float height;
+    float extent = lineExtent(text + start, end - start, height);
+    float offAlong = -column / 2.0f * extent, offAcross = -row / 2.0f * height;
     if (s.labelOrigin > 10 && origin != 5) {
-      float e = m.variant.proportional ? 0.8f * m.advance : m.advance / 3.0f, q = 0.25f * m.lineSpacing;
+      float e = m.proportional ? 0.8f * m.advance : m.advance / 3.0f, q = 0.25f * m.lineSpacing;
       offAlong += column == 0 ? e : column == 2 ? -e : 0;
       offAcross += row == 0 ? q : row == 2 ? -q : 0;
     }
     // Across the path means "up" for the characters: the opposite of a line feed.
     pos = {pos.x + offAlong * along.x - offAcross * feed.x, pos.y + offAlong * along.y - offAcross * feed.y};
-    Vec lineStart = pos;
     for (int i = start; i < end; ++i) {
       uint8_t c = static_cast<uint8_t>(text[i]);
-      if (!s.transparentData && (c < 32 || c >= 128)) {
+      if (!Printable(m, c)) {
         switch (c) {
           case 8:
             pos = {pos.x - along.x * m.advance * (1 + extra), pos.y - along.y * m.advance * (1 + extra)};
@@ -295,27 +419,65 @@ void DrawLabel(const char* text, int n) {
             break;
           }
           case 10:
-            pos = {pos.x + feed.x * lineStep, pos.y + feed.y * lineStep};
+            // A line feed starts the next line at the carriage-return
+            // point: text with bare line ends prints as lines, not stairs.
             s.crPointX += feed.x * lineStep;
             s.crPointY += feed.y * lineStep;
+            pos = {s.crPointX, s.crPointY};
             break;
-          case 14: s.labelFont = 1; break;
-          case 15: s.labelFont = 0; break;
+          case 14:
+          case 15: switchFont(c == 14 ? 1 : 0); break;
           default: break;
         }
         continue;
       }
-      float adv = CharAdvance(m, c);
-      const int8_t* glyph = StickFont::Glyph(m.variant, c);
-      if (glyph != nullptr && s.pen != 0) StrokeGlyph(m, glyph, pos, dir);
+      float adv, lead;
+      if (!CharAdvance(m, c, adv, lead)) continue;
+      if (m.pcl) {
+        if (s.pen != 0) {
+          const Vec at = {pos.x + along.x * lead, pos.y + along.y * lead};
+          float X, Y;
+          ToDevice(at, X, Y);
+          Hpgl::PutPclLabelGlyph(X, Y);
+        }
+      } else {
+        const int8_t* glyph = StickFont::Glyph(m.variant, c);
+        if (glyph != nullptr) StrokeGlyph(m, glyph, pos, dir);
+      }
       pos = {pos.x + along.x * adv * (1 + extra), pos.y + along.y * adv * (1 + extra)};
     }
-    (void)lineStart;
     if (end >= n) break;
     pos = {s.crPointX, s.crPointY};  // CR
     start = end + 1;
   }
   EndLabel(pos);
+}
+
+void DrawSymbol() {
+  HpglState& s = gHpgl;
+  if (s.symbolChar == 0 || s.polygonMode) return;
+  // The path ends at the vertex and goes on from there after the symbol.
+  const bool down = s.penDown != 0 && s.pathPending;
+  if (s.pathPending) FlushPath();
+  const float penX = s.penX, penY = s.penY;
+  const float crX = s.crPointX, crY = s.crPointY;
+  const uint8_t crValid = s.crValid, origin = s.labelOrigin, path = s.textPath, feed = s.lineFeedDir;
+  const uint8_t font = s.labelFont;
+  s.crValid = 0;
+  s.labelOrigin = 5;
+  s.textPath = 0;
+  s.lineFeedDir = 0;
+  DrawLabel(&s.symbolChar, 1, true);
+  s.labelOrigin = origin;
+  s.textPath = path;
+  s.lineFeedDir = feed;
+  s.crPointX = crX;
+  s.crPointY = crY;
+  s.crValid = crValid;
+  s.labelFont = font;
+  s.penX = penX;
+  s.penY = penY;
+  if (down) StartPath();
 }
 
 void CmdLB(const HpglParams& p) {
@@ -339,9 +501,10 @@ void CmdCP(const HpglParams& p) {
   LabelScope scope;
   Vec pos;
   if (!StartLabel(pos)) return;
-  const Metrics m = ComputeMetrics();
+  const Vec dir = Direction();
+  const Metrics m = ComputeMetrics(Hpgl::PrepareLabelFont(PageDirection(dir).x, PageDirection(dir).y));
   Vec along, feed;
-  PathVectors(Direction(), s.textPath, s.lineFeedDir != 0, along, feed);
+  PathVectors(dir, s.textPath, s.lineFeedDir != 0, along, feed);
   const float lineStep = m.lineSpacing * (1 + s.extraSpaceLines);
   if (crlf) {
     pos = {s.crPointX + feed.x * lineStep, s.crPointY + feed.y * lineStep};
@@ -365,6 +528,8 @@ void Definition(const HpglParams& p, int which) {
     int16_t typeface = d.typeface;
     d = HpglState::FontDef{};
     d.typeface = typeface;
+    s.usePclFont = 0;
+    s.fontChanged = 0;
     return;
   }
   for (int i = 0; i + 1 < p.count; i += 2) {
@@ -391,6 +556,33 @@ void Definition(const HpglParams& p, int which) {
       default: break;
     }
   }
+  // The definition describes the font by attributes from now on.
+  d.fontId = -1;
+  s.usePclFont = 1;
+  s.fontChanged = 1;
+}
+
+// FI / FN: the definition is the PCL font of an id.
+void FontById(const HpglParams& p, int which) {
+  HpglState& s = gHpgl;
+  if (p.count == 0) {
+    Definition(p, which);
+    return;
+  }
+  float id;
+  if (!ToFloat(p.items[0], id) || !(id >= 0 && id <= 32767)) {
+    Error(3);
+    return;
+  }
+  s.fontDef[which].fontId = static_cast<int32_t>(id);
+  s.usePclFont = 1;
+  s.fontChanged = 1;
+}
+
+// The label font follows a switch of definitions or a new direction.
+void MarkFontChange() {
+  HpglState& s = gHpgl;
+  if (s.usePclFont) s.fontChanged = 1;
 }
 
 void SetSigns() {
@@ -417,6 +609,7 @@ void DirectionCommand(const HpglParams& p, bool absolute) {
   s.run = run;
   s.rise = rise;
   s.crValid = 0;
+  MarkFontChange();
 }
 
 void SizeCommand(const HpglParams& p, bool relative) {
@@ -443,13 +636,23 @@ void SizeCommand(const HpglParams& p, bool relative) {
 
 void CmdSD(const HpglParams& p) { Definition(p, 0); }
 void CmdAD(const HpglParams& p) { Definition(p, 1); }
+void CmdFI(const HpglParams& p) { FontById(p, 0); }
+void CmdFN(const HpglParams& p) { FontById(p, 1); }
 void CmdSS(const HpglParams& p) {
-  if (p.count > 0) Error(2);
-  else gHpgl.labelFont = 0;
+  if (p.count > 0) {
+    Error(2);
+    return;
+  }
+  gHpgl.labelFont = 0;
+  MarkFontChange();
 }
 void CmdSA(const HpglParams& p) {
-  if (p.count > 0) Error(2);
-  else gHpgl.labelFont = 1;
+  if (p.count > 0) {
+    Error(2);
+    return;
+  }
+  gHpgl.labelFont = 1;
+  MarkFontChange();
 }
 void CmdDI(const HpglParams& p) { DirectionCommand(p, true); }
 void CmdDR(const HpglParams& p) { DirectionCommand(p, false); }
@@ -513,7 +716,8 @@ void CmdCF(const HpglParams& p) {
     return;
   }
   s.charFillMode = static_cast<uint8_t>(mode);
-  s.charEdgePen = static_cast<int8_t>(p.count > 1 ? edge : (p.count == 0 ? -1 : 0));
+  // Without an edge pen characters are edged in the current pen.
+  s.charEdgePen = static_cast<int8_t>(p.count > 1 ? edge : -1);
 }
 
 }  // namespace Hpgl

@@ -52,6 +52,7 @@ void MovePen(float x, float y, int penDown, int relative) {
   if (penDown) AddPathPoint(s.nextX, s.nextY);
   s.penX = s.nextX;
   s.penY = s.nextY;
+  if (s.symbolChar != 0) DrawSymbol();
 }
 
 void CmdPU(const HpglParams& p) {

@@ -1,12 +1,9 @@
 // Label commands that steer the parser: the label terminator (DT) and the
-// symbol (SM, kept but not drawn); and the consumer for commands whose
-// parameters are taken without effect (FI, FN).
+// symbol character of symbol mode (SM).
 #include "hpgl/hpgl_state.h"
 #include "page/page.h"
 
 namespace Hpgl {
-
-void CmdConsume(const HpglParams&) {}
 
 void CmdDT(const HpglParams& p) {
   HpglState& s = gHpgl;

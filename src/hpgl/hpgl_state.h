@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "fonts/font_selection.h"
+
 class Reader;
 
 // Command flags (bits of HpglCommand::flags).
@@ -174,7 +176,11 @@ struct HpglState {
     int32_t pitch = 900;    // x100 characters per inch
     int32_t height = 1150;  // x100 points
     int16_t posture = 0, weight = 0, typeface = 48;
+    int32_t fontId = -1;  // FI / FN: the PCL font of this id, -1 by attributes
   };
+  // The stick font's typeface number: a definition with it and no font id
+  // labels in the stick font.
+  static constexpr int16_t kStickTypeface = 48;
   FontDef fontDef[2];
   uint8_t labelFont = 0;
   uint8_t sizeMode = 0;  // 0 font, 1 SI, 2 SR default, 3 SR given
@@ -189,6 +195,15 @@ struct HpglState {
   float crPointX = 0, crPointY = 0;  // label units
   uint8_t crValid = 0;
   int8_t signX = 1, signY = 1;
+  // Labels in PCL fonts. usePclFont: a definition asks for a PCL font;
+  // fontChanged: the definition or direction changed since the last
+  // selection; pclFontActive: the last selection gave a PCL font;
+  // pclFontCurrent: that font is the font list's current font (cleared when
+  // HP-GL/2 is entered, since PCL text selects its own fonts in between).
+  uint8_t usePclFont = 0, fontChanged = 0, pclFontActive = 0, pclFontCurrent = 0;
+  FontSelection labelSelection;  // what the last selection gave
+  Fraction labelHmi;             // the page HMI that selection set
+  int32_t labelRun = 1000, labelRise = 0;  // direction it was selected for
 
   // --- Path collection ---------------------------------------------------------
   uint16_t pathPending = 0;
@@ -306,10 +321,9 @@ void CmdRT(const HpglParams& p);
 // --- Encoded polylines (hpgl_encoded.cpp) ----------------------------------------
 void CmdPE(const HpglParams& p);
 
-// --- Label commands kept for the parser (hpgl_pending.cpp) --------------------
+// --- Label commands that steer the parser (hpgl_pending.cpp) --------------------
 void CmdDT(const HpglParams& p);
 void CmdSM(const HpglParams& p);
-void CmdConsume(const HpglParams& p);
 
 // --- Polygons (hpgl_polygon.cpp) ---------------------------------------------------
 void CmdPM(const HpglParams& p);
@@ -335,7 +349,8 @@ void EdgePolygon();
 
 // --- Labels (hpgl_labels.cpp) --------------------------------------------------------
 void DefaultLabels();
-void DrawLabel(const char* text, int length);
+// Draws a label at the pen; a symbol (SM) keeps its path whatever ES says.
+void DrawLabel(const char* text, int length, bool symbol = false);
 // Two finite numbers from the first two parameters.
 bool ToFloatPair(const HpglParams& p, float& a, float& b);
 void CmdLB(const HpglParams& p);
@@ -354,6 +369,36 @@ void CmdES(const HpglParams& p);
 void CmdSL(const HpglParams& p);
 void CmdTD(const HpglParams& p);
 void CmdCF(const HpglParams& p);
+void CmdFI(const HpglParams& p);
+void CmdFN(const HpglParams& p);
+// Draws the symbol character at the pen (after a vertex of PA, PD, PR, PU
+// and PE outside polygon mode); path and pen stay as they were.
+void DrawSymbol();
+
+// --- Labels in PCL fonts (hpgl_label_font.cpp) -------------------------------------
+// Makes the PCL font of the active definition current for a label going in
+// the device direction (dirX, dirY) (unit vector, Y up). false: labels use
+// the stick font.
+bool PrepareLabelFont(float dirX, float dirY);
+// What the next label in a PCL font needs of the page (HMI, cursor), kept
+// and given back afterwards.
+class PclLabelScope {
+ public:
+  PclLabelScope();
+  ~PclLabelScope();
+  PclLabelScope(const PclLabelScope&) = delete;
+  PclLabelScope& operator=(const PclLabelScope&) = delete;
+
+ private:
+  Fraction hmi, cursorX, cursorY;
+  bool keepHmi = false, active = false;
+};
+// Fetches code c of the current PCL label font. false: the font has no
+// character for it. advance: its escapement in label units.
+bool PclLabelGlyph(uint8_t c, float& advance);
+// Draws the character fetched last with its origin at device plotter
+// units (X, Y).
+void PutPclLabelGlyph(float X, float Y);
 
 // --- Area fill (hpgl_fill.cpp) --------------------------------------------------------
 void DefaultFill();
