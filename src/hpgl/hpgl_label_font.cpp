@@ -38,11 +38,10 @@ FontSelection Describe(const HpglState::FontDef& d) {
   return f;
 }
 
-// Selects selection for labels; the PCL HMI and its keep flag come back.
+// Selects selection for labels. The HMI the font sets stays for the label's
+// characters (the PclLabelScope around the label gives PCL its own back).
 bool SelectForLabels(FontSelection& selection) {
   HpglState& s = gHpgl;
-  const Fraction hmi = gPage->Hmi();
-  const bool keep = gPage->HasFlag(Page::PG_KEEP_HMI);
   gPage->SetFlag(Page::PG_KEEP_HMI, false);
   if (gIft != nullptr) gIft->SetLabelDirection(s.labelRun, s.labelRise);
   FontSelection wanted = selection;
@@ -50,8 +49,6 @@ bool SelectForLabels(FontSelection& selection) {
   if (ok && gWidthTable != nullptr && gWidthTable->loaded && gFontList->currentType == 1)
     ok = gWidthTable->Match(wanted) != 0;
   s.labelHmi = gPage->Hmi();
-  gPage->SetHmi(hmi, true);
-  gPage->SetFlag(Page::PG_KEEP_HMI, keep);
   // PCL text selects its own font again before its next character.
   gPcl.fontDirty = true;
   gPcl.cachedCode = -1;

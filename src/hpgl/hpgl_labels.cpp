@@ -502,6 +502,7 @@ void CmdCP(const HpglParams& p) {
   Vec pos;
   if (!StartLabel(pos)) return;
   const Vec dir = Direction();
+  Hpgl::PclLabelScope pageState;
   const Metrics m = ComputeMetrics(Hpgl::PrepareLabelFont(PageDirection(dir).x, PageDirection(dir).y));
   Vec along, feed;
   PathVectors(dir, s.textPath, s.lineFeedDir != 0, along, feed);

@@ -378,7 +378,7 @@ void DrawSymbol();
 // --- Labels in PCL fonts (hpgl_label_font.cpp) -------------------------------------
 // Makes the PCL font of the active definition current for a label going in
 // the device direction (dirX, dirY) (unit vector, Y up). false: labels use
-// the stick font.
+// the stick font. Called inside a PclLabelScope.
 bool PrepareLabelFont(float dirX, float dirY);
 // What the next label in a PCL font needs of the page (HMI, cursor), kept
 // and given back afterwards.
