@@ -233,6 +233,42 @@ TEST(HpglRealPrograms, CorpusPlotsRunCleanly) {
   }
 }
 
+// An RF pattern tiles from the anchor point of AC, not from the shape it
+// fills: moving the rectangle keeps the tiles in place, moving the anchor
+// moves them with it (down by rows, across by whole bytes of the page). The
+// 24 x 6 pattern with a 12 x 3 black corner becomes a 16 x 4 tile with an
+// 8 x 2 corner at 200 dpi; the pixels after the corner's last row are left
+// out (white).
+TEST(HpglFillPatterns, RfPatternsTileFromTheAnchor) {
+  if (!HaveTool("tifftopnm")) GTEST_SKIP() << "netpbm missing";
+  std::string pixels;
+  for (int i = 0; i < 60; ++i) pixels += std::string(",") + (i / 24 < 3 && i % 24 < 12 ? "1" : "0");
+  ScratchDir dir;
+  // The column (mod 16) and row (mod 4) of the tiles' black corners.
+  auto phase = [&](const std::string& ac, const std::string& corner) {
+    Bitmap page = MorvexPage(dir, kEsc + "E" + kEsc + "%0BIN;SP1;RF1,24,6" + pixels + ";FT11,1;AC" + ac + ";PA" +
+                                      corner + ";RA3000,3000;" + kEsc + "%0A" + kEsc + "E");
+    // The first black corner from the middle of the filled area.
+    int my = -1, mx = -1;
+    for (int y = 1650; y < 1660 && my < 0; ++y)
+      for (int x = 400; x < 420 && my < 0; ++x)
+        if (page.At(x, y) && !page.At(x - 1, y) && !page.At(x, y - 1)) {
+          mx = x;
+          my = y;
+        }
+    EXPECT_GE(mx, 0) << "no pattern at " << ac << " " << corner;
+    EXPECT_TRUE(page.At(mx + 7, my + 1) && !page.At(mx + 8, my) && !page.At(mx, my + 2));
+    return std::make_pair(mx % 16, my % 4);
+  };
+  const auto base = phase("1003,1007", "1000,1000");
+  EXPECT_EQ(phase("1003,1007", "1100,1050"), base);
+  // 41 plotter units right are eight dots, one byte; 5 up one dot (rows
+  // count down).
+  const auto moved = phase("1044,1012", "1000,1000");
+  EXPECT_EQ(moved.first, (base.first + 8) % 16);
+  EXPECT_EQ(moved.second, (base.second + 3) % 4);
+}
+
 // An L of a 400-dot and a 200-dot arm in each print direction and in both
 // page memory models: the picture turns with the direction, and the swap
 // model gives the same image as the flat one.

@@ -169,7 +169,7 @@ TEST_F(HpglLabelFont, FontIdsAndSwitchingDefinitions) {
 // The corpus sample labels every code of a symbol set in lines ended by a
 // bare line feed: its lines print one below the other from the left.
 TEST_F(HpglLabelFont, CorpusCharacterTablePrintsItsLines) {
-  const std::string sample = "/work/shared/corpus/gl-chars.pcl";
+  const std::string sample = std::string(MORVEX_CORPUS_DIR) + "/gl-chars.pcl";
   if (!testsupport::FileExists(sample)) GTEST_SKIP() << "corpus not present";
   Image im = Convert(testsupport::ReadFile(sample));
   // Rows of ink, grouped into text lines.
