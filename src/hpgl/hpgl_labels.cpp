@@ -172,6 +172,9 @@ struct CharFillScope {
   CharFillScope() {
     if (s.charFillMode == 1 && s.charEdgePen >= 0) s.pen = static_cast<uint8_t>(s.charEdgePen);
     if (s.charFillMode == 2 || s.charFillMode == 3) {
+      // Vectors of another kind collected so far go first.
+      Hpgl::FlushBuffers();
+      SpanCollector::Flush();
       const int16_t option = static_cast<int16_t>(std::clamp(s.fillOption1, -32768.0f, 32767.0f));
       switch (s.fillType) {
         case 10: s.screenType = 1; s.screenOption1 = option; break;
@@ -186,6 +189,11 @@ struct CharFillScope {
     }
   }
   ~CharFillScope() {
+    if (s.charFillMode == 2 || s.charFillMode == 3) {
+      if (s.pathPending) Hpgl::FlushPath();
+      Hpgl::FlushBuffers();
+      SpanCollector::Flush();
+    }
     s.pen = pen;
     s.screenType = screenType;
     s.screenOption1 = screenOption1;

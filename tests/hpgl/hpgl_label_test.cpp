@@ -1,6 +1,8 @@
 // HP-GL/2 labels in the stick font: advances after DF, terminators,
 // origins, directions and text paths, CP, sizes and hostile labels.
 #include <cmath>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "hpgl/stick_font.h"
@@ -30,6 +32,14 @@ class HpglLabel : public HpglFixture {
       b.y1 = std::max(b.y1, d.second);
     }
     return b;
+  }
+  // Dots of the captured rectangles within r dots of user point (ux, uy).
+  static int DotsNear(int32_t ux, int32_t uy, int32_t r) {
+    const int32_t x = static_cast<int32_t>(std::lround(ux * 200 / 1016.0));
+    const int32_t y = hpgltest::kFrame - static_cast<int32_t>(std::lround(uy * 200 / 1016.0));
+    int n = 0;
+    for (const auto& d : Dots()) n += std::abs(d.first - x) <= r && std::abs(d.second - y) <= r;
+    return n;
   }
 };
 
@@ -140,6 +150,74 @@ TEST_F(HpglLabel, SizesAndHostileLabels) {
   }
   // A label without a terminator ends with the input.
   ASSERT_EQ(Run("IN;SP1;PA1000,1000;LBno terminator at all"), 0);
+}
+
+// Kinds of the captured rectangles.
+std::set<uint16_t> CapturedKinds() {
+  std::set<uint16_t> kinds;
+  for (const auto& r : Captured()) kinds.insert(r.kind);
+  return kinds;
+}
+
+TEST_F(HpglLabel, SymbolModeMarksEveryVertex) {
+  // Pen up and pen down: a centred star at each of the four vertices, and
+  // the line between the last two still drawn through.
+  ASSERT_EQ(Run("IN;SP1;SM*;PA1000,1000,2000,1000;PD3000,3000,4000,3000;PU;\x1b%0A"), 1);
+  for (auto v : {std::pair{1000, 1000}, {2000, 1000}, {3000, 3000}, {4000, 3000}}) {
+    SCOPED_TRACE(v.first);
+    EXPECT_GT(DotsNear(v.first, v.second, 3), 0);
+  }
+  // The symbol at the first vertex, away from the line, is centred on it
+  // (the glyph fills 1/1.35 of its cell from the left: 3 dots left of the
+  // cell's centre).
+  {
+    const int32_t x = 197, y = hpgltest::kFrame - 197;
+    Box b;
+    for (const auto& d : Dots())
+      if (std::abs(d.first - x) <= 15 && std::abs(d.second - y) <= 15) {
+        b.x0 = std::min(b.x0, d.first);
+        b.x1 = std::max(b.x1, d.first);
+        b.y0 = std::min(b.y0, d.second);
+        b.y1 = std::max(b.y1, d.second);
+      }
+    EXPECT_NEAR((b.x0 + b.x1) / 2.0, x - 3, 1.5);
+    EXPECT_LT(b.y0, y);
+    EXPECT_GT(b.y1, y);
+  }
+  EXPECT_GT(DotsNear(3500, 3000, 1), 0);                          // the vector between the symbols
+  EXPECT_EQ(DotsNear(1500, 1000, 6), 0);                          // no line where the pen was up
+  EXPECT_NEAR(gHpgl.penX, 4000, 0.6);                              // the pen stays at the vertex
+  // SM without a character ends symbol mode; polygon mode draws none.
+  Captured().clear();
+  ASSERT_EQ(Run("IN;SP1;SM*;SM;PA1000,1000;SM*;PM0;PA2000,2000;PM2;\x1b%0A"), 1);
+  EXPECT_TRUE(Captured().empty());
+}
+
+TEST_F(HpglLabel, CharacterFillModes) {
+  // An edge pen of 0 strokes in white (nothing); 1 in black.
+  ASSERT_EQ(Run("IN;SP1;CF1,0;PA1000,1000;LBA\x03;\x1b%0A"), 1);
+  EXPECT_TRUE(Captured().empty());
+  ASSERT_EQ(Run("IN;SP1;CF1,1;PA1000,1000;LBA\x03;\x1b%0A"), 1);
+  EXPECT_FALSE(Captured().empty());
+  // Modes 2 and 3 screen the strokes with the fill type where vectors are
+  // screened: a symbol of an encoded polyline shades at FT10's level, its
+  // line stays black; mode 0 leaves the symbol black.
+  for (int mode : {0, 2, 3}) {
+    SCOPED_TRACE(mode);
+    Captured().clear();
+    ASSERT_EQ(Run("IN;SP1;FT10,30;CF" + std::to_string(mode) + ";SM*;PE7Ok_;\x1b%0A"), 1);
+    EXPECT_EQ(CapturedKinds(), (mode == 0 ? std::set<uint16_t>{100} : std::set<uint16_t>{30, 100}));
+  }
+  // Labels outside encoded polylines stay black; CF keeps its checks.
+  Captured().clear();
+  ASSERT_EQ(Run("IN;SP1;FT10,30;CF2;PA1000,1000;LBA\x03;\x1b%0A"), 1);
+  EXPECT_EQ(CapturedKinds(), std::set<uint16_t>{100});
+  for (const char* bad : {"CF4;", "CF2,1;", "CF1,2;"}) {
+    SCOPED_TRACE(bad);
+    Hpgl::lastError = 0;
+    ASSERT_EQ(Run(std::string("IN;") + bad + "\x1b%0A"), 1);
+    EXPECT_EQ(Hpgl::lastError, 3);
+  }
 }
 
 TEST_F(HpglLabel, StickFontDataIsWellFormed) {
