@@ -127,7 +127,7 @@ void PathVectors(Vec dir, uint8_t path, bool reversed, Vec& along, Vec& feed) {
 
 float StickAdvance(const Metrics& m, uint8_t c) {
   if (m.variant.proportional && c >= StickFont::kFirst && c <= StickFont::kLast)
-    return m.advance * StickFont::kAdvance[c - StickFont::kFirst] / 32.0f;
+    return m.advance * m.variant.advance[c - StickFont::kFirst] / 32.0f;
   return m.advance;
 }
 

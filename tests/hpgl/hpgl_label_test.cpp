@@ -221,31 +221,63 @@ TEST_F(HpglLabel, CharacterFillModes) {
 }
 
 TEST_F(HpglLabel, StickFontDataIsWellFormed) {
-  for (bool proportional : {false, true}) {
-    StickFont::Variant v = StickFont::ForSymbolSet(proportional ? 10 : 0);
-    EXPECT_EQ(v.proportional, proportional);
+  // Every glyph of the twelve variants: steps of the two kinds that end,
+  // ink, and (fixed pitch) inside the cell width.
+  for (int set : {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15}) {
+    SCOPED_TRACE(set);
+    StickFont::Variant v = StickFont::ForSymbolSet(set);
+    EXPECT_EQ(v.proportional, set >= 10);
     for (int c = StickFont::kFirst; c <= StickFont::kLast; ++c) {
       const int8_t* g = StickFont::Glyph(v, c);
       ASSERT_NE(g, nullptr);
       int x = 0, y = 0, steps = 0, draws = 0;
-      for (; g[3 * steps] != StickFont::kEnd; ++steps) {
+      for (; g[3 * steps] != StickFont::kEnd && steps < 1024; ++steps) {
         ASSERT_TRUE(g[3 * steps] == StickFont::kMove || g[3 * steps] == StickFont::kDraw);
         draws += g[3 * steps] == StickFont::kDraw;
         x += g[3 * steps + 1];
         y += g[3 * steps + 2];
         EXPECT_GE(y, -32) << c;
         EXPECT_LE(y, 80) << c;
-        if (!proportional) {
+        if (!v.proportional) {
           EXPECT_TRUE(x >= 0 && x <= 32) << c;
         }
       }
+      EXPECT_LT(steps, 1024) << c;
       EXPECT_GT(draws, 0) << c;
+      if (v.proportional) {
+        EXPECT_GT(v.advance[c - StickFont::kFirst], 0) << c;
+      }
     }
   }
   EXPECT_EQ(StickFont::Glyph(StickFont::ForSymbolSet(0), ' '), nullptr);
   EXPECT_EQ(StickFont::Glyph(StickFont::ForSymbolSet(0), 127), nullptr);
+  // Values outside the sets use set 0.
+  EXPECT_EQ(StickFont::Glyph(StickFont::ForSymbolSet(277), '['), StickFont::Glyph(StickFont::ForSymbolSet(0), '['));
+  // The national sets differ from ASCII only at their national codes.
+  auto same = [](int a, int b, char c) {
+    return StickFont::Glyph(StickFont::ForSymbolSet(a), c) == StickFont::Glyph(StickFont::ForSymbolSet(b), c);
+  };
+  for (int set : {2, 3, 4, 12, 13, 14}) {
+    SCOPED_TRACE(set);
+    EXPECT_FALSE(same(set, set >= 10 ? 10 : 0, '['));
+    EXPECT_FALSE(same(set, set >= 10 ? 10 : 0, '|'));
+    EXPECT_TRUE(same(set, set >= 10 ? 10 : 0, 'A'));
+  }
+  EXPECT_TRUE(same(1, 0, '['));
+  // Set 5's markers are centred at half the cap height (32 of the 64-unit
+  // cell), as a symbol-mode marker should be.
+  const int8_t* circle = StickFont::Glyph(StickFont::ForSymbolSet(5), 'A');
+  int y = 0, low = 1000, high = -1000;
+  for (int i = 0; circle[3 * i] != StickFont::kEnd; ++i) {
+    y += circle[3 * i + 2];
+    low = std::min(low, y);
+    high = std::max(high, y);
+  }
+  EXPECT_NEAR((low + high) / 2.0, 32, 2);
+  EXPECT_FALSE(same(5, 0, 'A'));
+  EXPECT_TRUE(same(5, 0, 'z'));
   // Proportional widths: 'i' narrower than 'm'.
-  EXPECT_LT(StickFont::kAdvance['i' - 33], StickFont::kAdvance['m' - 33]);
+  EXPECT_LT(StickFont::ForSymbolSet(10).advance['i' - 33], StickFont::ForSymbolSet(10).advance['m' - 33]);
 }
 
 }  // namespace
