@@ -451,7 +451,8 @@ bool Ift::SetupContext(const FontSelection& attrs) {
       !(labelRun == 1000 && labelRise == 0)) {
     const int32_t c = static_cast<int32_t>(static_cast<int64_t>(labelRun) * 65536 / 1000);
     const int32_t d = static_cast<int32_t>(static_cast<int64_t>(labelRise) * 65536 / 1000);
-    const int32_t m[4][2] = {{c, d}, {d, c}, {-c, -d}, {-d, -c}};
+    // The label's turn (c, d) added to the orientation's quarter turns.
+    const int32_t m[4][2] = {{c, d}, {-d, c}, {-c, -d}, {d, -c}};
     context.rotation[0] = m[o][0];
     context.rotation[1] = m[o][1];
     transformActive = true;

@@ -134,6 +134,27 @@ TEST_F(HpglLabelFont, DirectionTurnsTheCharactersAndPclKeepsItsFont) {
   for (size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i] - starts[i - 1], 20);
 }
 
+// On a landscape page a label turned up by DI is turned half round on the
+// paper: the same picture as a portrait label running left (DI-1,0).
+TEST_F(HpglLabelFont, DirectionAddsToTheOrientation) {
+  const std::string gl = "DF;SP1;SD1,277,2,1,4,24,7,4148;PA2000,2000;";
+  Image portrait = Convert(kEsc + "E" + kEsc + "%0B" + gl + "DI-1,0;LBLF7\x03;" + kEsc + "%0A" + kEsc + "E");
+  Image landscape =
+      Convert(kEsc + "E" + kEsc + "&l1O" + kEsc + "%0B" + gl + "DI0,1;LBLF7\x03;" + kEsc + "%0A" + kEsc + "E");
+  Box a = InkBox(portrait, 0, portrait.height), b = InkBox(landscape, 0, landscape.height);
+  ASSERT_FALSE(a.Empty());
+  ASSERT_FALSE(b.Empty());
+  EXPECT_GT(a.Width(), 2 * a.Height());  // running across the paper
+  EXPECT_EQ(a.Width(), b.Width());
+  EXPECT_EQ(a.Height(), b.Height());
+  int diff = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) diff += portrait.Black(a.x0 + x, a.y0 + y) != landscape.Black(b.x0 + x, b.y0 + y);
+  // Each character may land a dot apart (the positions round differently);
+  // upright or mirrored characters would differ in most of their ink.
+  EXPECT_LT(diff, InkCount(portrait, a) / 8);
+}
+
 // FI binds the standard definition to a PCL font id; SA and SS switch
 // between definitions, and so do SO and SI inside a label.
 TEST_F(HpglLabelFont, FontIdsAndSwitchingDefinitions) {
