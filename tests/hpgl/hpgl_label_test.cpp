@@ -159,6 +159,34 @@ std::set<uint16_t> CapturedKinds() {
   return kinds;
 }
 
+TEST_F(HpglLabel, FontDefinitionsWithoutPclFonts) {
+  // No font list in this run: a PCL font cannot be selected and labels
+  // print in the stick font (fixed pitch for symbol set 277).
+  ASSERT_EQ(Run("IN;SP1;SD1,277,4,20,7,4148;SS;PA1000,1000;LBAB\x03;\x1b%0A"), 1);
+  EXPECT_FALSE(Captured().empty());
+  EXPECT_NEAR(gHpgl.penX - 1000, 2 * kAdvance, 0.6);
+  EXPECT_EQ(gHpgl.usePclFont, 1);
+  EXPECT_EQ(gHpgl.pclFontActive, 0);
+  // FI and FN bind a definition to a font id; SD without parameters goes
+  // back to the stick font; an id that does not convert is error 3.
+  ASSERT_EQ(Run("IN;FI12;FN13;\x1b%0A"), 1);
+  EXPECT_EQ(gHpgl.fontDef[0].fontId, 12);
+  EXPECT_EQ(gHpgl.fontDef[1].fontId, 13);
+  EXPECT_EQ(gHpgl.usePclFont, 1);
+  ASSERT_EQ(Run("IN;FI12;SD;\x1b%0A"), 1);
+  EXPECT_EQ(gHpgl.fontDef[0].fontId, -1);
+  EXPECT_EQ(gHpgl.usePclFont, 0);
+  Hpgl::lastError = 0;
+  ASSERT_EQ(Run("IN;FIx;FI-4;\x1b%0A"), 1);
+  EXPECT_EQ(Hpgl::lastError, 3);
+  EXPECT_EQ(gHpgl.fontDef[0].fontId, -1);
+  // SS and SA with parameters are error 2 and switch nothing.
+  Hpgl::lastError = 0;
+  ASSERT_EQ(Run("IN;SA1;\x1b%0A"), 1);
+  EXPECT_EQ(Hpgl::lastError, 2);
+  EXPECT_EQ(gHpgl.labelFont, 0);
+}
+
 TEST_F(HpglLabel, SymbolModeMarksEveryVertex) {
   // Pen up and pen down: a centred star at each of the four vertices, and
   // the line between the last two still drawn through.
