@@ -216,6 +216,47 @@ TEST(HpglRealPrograms, GnuplotPlotDrawsItsBorderAndCurves) {
   EXPECT_GT(black, 20000);
 }
 
+// gnuplot's pcl5 labels in its PCL font: a label at graph (0.8, 0.8) starts
+// there on the landscape plot, centred on it across (gnuplot asks for LO2);
+// the landscape page's right is the portrait page's top, its top the
+// portrait page's left.
+TEST(HpglRealPrograms, GnuplotLabelLandsWhereThePlotPutsIt) {
+  if (!HaveTool("gnuplot") || !HaveTool("tifftopnm")) GTEST_SKIP() << "gnuplot or netpbm missing";
+  ScratchDir dir;
+  auto plot = [&](const std::string& extra) {
+    std::string out;
+    EXPECT_EQ(Shell("cd '" + dir.path() + "' && gnuplot -e \"set terminal pcl5; set output 'plot.pcl'; unset tics; "
+                    "unset key; " + extra + "plot [0:1] [0:1] 2\"",
+                    &out),
+              0)
+        << out;
+    return MorvexPage(dir, ReadFile(dir.File("plot.pcl")));
+  };
+  Bitmap frame = plot(""), labelled = plot("set label 'HIGH' at graph 0.8,0.8; ");
+  ASSERT_GT(frame.width, 0);
+  ASSERT_EQ(labelled.width, frame.width);
+  // The border box.
+  std::vector<int> columns = Lines(LongRuns(frame, 1000, false)), rows = Lines(LongRuns(frame, 700, true));
+  ASSERT_EQ(columns.size(), 2u);
+  ASSERT_EQ(rows.size(), 2u);
+  // The label's ink: what the labelled page has more.
+  int x0 = 1 << 30, x1 = -1, y0 = 1 << 30, y1 = -1;
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x)
+      if (labelled.At(x, y) && !frame.At(x, y)) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  ASSERT_GE(x1, 0) << "no label printed";
+  const double px = columns[1] - 0.8 * (columns[1] - columns[0]), py = rows[1] - 0.8 * (rows[1] - rows[0]);
+  EXPECT_GT(y1 - y0, 2 * (x1 - x0));  // the text runs up the portrait page
+  EXPECT_NEAR(y1, py, 6);             // it starts at the point
+  EXPECT_NEAR((x0 + x1) / 2.0, px, 3);  // capitals centred on it
+  EXPECT_GT(x1 - x0, 15);
+}
+
 TEST(HpglRealPrograms, CorpusPlotsRunCleanly) {
   struct Case {
     const char* file;
