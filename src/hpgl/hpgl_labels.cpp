@@ -427,11 +427,11 @@ void DrawLabel(const char* text, int n, bool symbol) {
             break;
           }
           case 10:
-            // A line feed starts the next line at the carriage-return
-            // point: text with bare line ends prints as lines, not stairs.
+            // A line feed moves the pen one line on and the carriage-return
+            // point with it; only CR goes back to the start of the line.
             s.crPointX += feed.x * lineStep;
             s.crPointY += feed.y * lineStep;
-            pos = {s.crPointX, s.crPointY};
+            pos = {pos.x + feed.x * lineStep, pos.y + feed.y * lineStep};
             break;
           case 14:
           case 15: switchFont(c == 14 ? 1 : 0); break;

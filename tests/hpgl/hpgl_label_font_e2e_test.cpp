@@ -187,12 +187,19 @@ TEST_F(HpglLabelFont, FontIdsAndSwitchingDefinitions) {
   EXPECT_GT(Differences(im, mixedHead, pclHead), InkCount(im, pclHead) / 4);
 }
 
-// The corpus sample labels every code of a symbol set in lines ended by a
-// bare line feed: its lines print one below the other from the left.
+// The corpus sample labels every code of a symbol set, a line of the table
+// per line of the label. Its lines end in a bare line feed, which steps
+// down without returning; with CR LF line ends the lines print one below
+// the other from the left.
 TEST_F(HpglLabelFont, CorpusCharacterTablePrintsItsLines) {
   const std::string sample = std::string(MORVEX_CORPUS_DIR) + "/gl-chars.pcl";
   if (!testsupport::FileExists(sample)) GTEST_SKIP() << "corpus not present";
-  Image im = Convert(testsupport::ReadFile(sample));
+  std::string job;
+  for (char c : testsupport::ReadFile(sample)) {
+    if (c == '\n') job += '\r';
+    job += c;
+  }
+  Image im = Convert(job);
   // Rows of ink, grouped into text lines.
   std::vector<int> lineTops;
   bool inLine = false;

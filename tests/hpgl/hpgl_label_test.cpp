@@ -123,6 +123,14 @@ TEST_F(HpglLabel, CarriageReturnsAndCp) {
   ASSERT_EQ(Run("IN;SP1;PA1000,3000;LBAB\r\nC\x03;\x1b%0A"), 1);
   EXPECT_NEAR(gHpgl.penX, 1000 + kAdvance, 0.6);
   EXPECT_NEAR(5080 - gHpgl.penY, 3000 - kLine, 0.6);
+  // A bare LF moves one line down but stays where the line got to; a CR
+  // after it returns to the start of that lower line.
+  ASSERT_EQ(Run("IN;SP1;PA1000,3000;LBAB\nC\x03;\x1b%0A"), 1);
+  EXPECT_NEAR(gHpgl.penX, 1000 + 3 * kAdvance, 0.6);
+  EXPECT_NEAR(5080 - gHpgl.penY, 3000 - kLine, 0.6);
+  ASSERT_EQ(Run("IN;SP1;PA1000,3000;LBAB\n\rC\x03;\x1b%0A"), 1);
+  EXPECT_NEAR(gHpgl.penX, 1000 + kAdvance, 0.6);
+  EXPECT_NEAR(5080 - gHpgl.penY, 3000 - kLine, 0.6);
   ASSERT_EQ(Run("IN;PA1000,3000;CP2,1;\x1b%0A"), 1);
   EXPECT_NEAR(gHpgl.penX, 1000 + 2 * kAdvance, 0.6);
   EXPECT_NEAR(5080 - gHpgl.penY, 3000 + kLine, 0.6);
