@@ -152,29 +152,30 @@ void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
   padding = static_cast<uint16_t>(lineWidth > used * 8u ? lineWidth - used * 8u : 0);
 }
 
-bool FaxEncoder::FindChanges() {
-  const uint32_t wordBytes = (lineWidth + 63u) / 64u * 8u;
+void FaxEncoder::FindChanges() {
+  const uint32_t width = lineWidth;
+  const uint32_t wordBytes = (width + 63u) / 64u * 8u;
   // A change at p means pixel p differs from pixel p - 1; the pixel before
-  // the row is white.
-  uint32_t count = 0;
+  // the row is white. A row of lineWidth pixels has fewer than lineWidth + 1
+  // changes once those in the white padding are dropped, so the list (with
+  // its sentinels) always fits.
+  uint16_t* list = current;
   uint64_t carry = 0;
   for (uint32_t offset = 0; offset < wordBytes; offset += 8) {
-    uint64_t word = LoadBigEndian64(row + offset);
+    const uint64_t word = LoadBigEndian64(row + offset);
     uint64_t changes = word ^ ((word >> 1) | carry);
     carry = word << 63;
+    const uint32_t left = width - offset * 8u;
+    if (left < 64) changes &= ~(~0ull >> left);
     const uint32_t base = offset * 8u;
     while (changes != 0) {
-      uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      changes &= ~(kTopBit >> bit);
-      if (count >= kMaxWidth) return false;
-      current[count++] = static_cast<uint16_t>(base + bit);
+      const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
+      changes ^= kTopBit >> bit;
+      *list++ = static_cast<uint16_t>(base + bit);
     }
   }
-  // The white padding behind a row that ends black adds a change at lineWidth.
-  while (count > 0 && current[count - 1] >= lineWidth) --count;
-  currentCount = static_cast<uint16_t>(count);
-  for (int k = 0; k < 4; ++k) current[count + k] = lineWidth;
-  return true;
+  currentCount = static_cast<uint16_t>(list - current);
+  for (int k = 0; k < 4; ++k) list[k] = static_cast<uint16_t>(width);
 }
 
 uint16_t FaxEncoder::Code1D() {
@@ -225,26 +226,40 @@ uint16_t FaxEncoder::Code2D() {
   const uint16_t* cur = current;
   const uint16_t* ref = reference;
   const int32_t width = lineWidth;
+  // The reference list's even entries are white-to-black changes, so b1 (the
+  // first change right of a0 whose colour is opposite to a0's) is at an index
+  // whose parity is the colour of a0. j always holds b1's index, and the
+  // entry two before it lies at or left of a0: each mode moves j by a few
+  // places from where it was, and only after horizontal mode does it search.
   int32_t a0 = -1;
   uint32_t black = 0;  // colour of a0
   uint32_t i = 0;      // index of a1 in cur
   uint32_t j = 0;      // index of b1 in ref
-  do {
-    while (j > 0 && ref[j - 1] > a0) --j;
-    while (ref[j] <= a0) ++j;
-    // Even entries are white-to-black changes: b1 has the colour opposite to a0.
-    if ((j & 1u) != black) ++j;
+  for (;;) {
     const int32_t b1 = ref[j];
     const int32_t b2 = ref[j + 1];
     const int32_t a1 = cur[i];
     if (b2 < a1) {
+      // Pass: a0 moves to b2, which is left of a1 and so of the row end.
       sink.Put(kPassCode);
       a0 = b2;
-    } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
-      sink.Put(kVerticalCodes[a1 - b1 + 3]);
+      j += 2;
+      continue;
+    }
+    const int32_t d = a1 - b1;
+    if (d <= 3 && d >= -3) {
+      sink.Put(kVerticalCodes[d + 3]);
       a0 = a1;
       black ^= 1u;
       ++i;
+      if (a0 >= width) break;
+      // b1 now has the other parity and lies right of a1: left of the old b1
+      // only the entry just before it can qualify; right of it, b2 unless b2
+      // is a1 itself.
+      if (d < 0)
+        j = (j > 0 && ref[j - 1] > a1) ? j - 1 : j + 1;
+      else
+        j = b2 > a1 ? j + 1 : j + 3;
     } else {
       const int32_t a2 = cur[i + 1];
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
@@ -254,8 +269,10 @@ uint16_t FaxEncoder::Code2D() {
       sink.PutRun(black == 0 ? kRuns.black : kRuns.white, run2);
       a0 = a2;
       i += 2;
+      if (a0 >= width) break;
+      while (ref[j] <= a0) j += 2;
     }
-  } while (a0 < width);
+  }
   sink.Drain();
   pendingByte = static_cast<uint8_t>(sink.acc & ((1u << sink.n) - 1u));
   pendingBits = static_cast<uint8_t>(sink.n);
@@ -315,7 +332,7 @@ uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
   }
   CopyRow(bytes, n);
   if (!twoDimensional) return Code1D();
-  if (!FindChanges()) return kFailed;
+  FindChanges();
   return Code2D();
 }
 
