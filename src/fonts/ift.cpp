@@ -520,10 +520,35 @@ bool Ift::ReloadDownloaded() {
   return SelectDownloaded(releasedClass, downloadedAttrs, data);
 }
 
+namespace {
+
+// Conversions already made (every character asks for its advance, and the
+// same few escapements at the same size come again and again), one per slot
+// chosen by the escapement, with every input the result depends on. Kept
+// outside the Ift, whose size shows in the free memory reported at start-up.
+struct HmiMemo {
+  int32_t escapement = 0;
+  uint16_t size = 0;
+  int32_t unitsH = 0;  // 0: the slot is empty
+  int64_t dpi = 0;
+  uint16_t unitsPerDot = 0;
+  bool file = false;
+  Fraction hmi;
+};
+HmiMemo gHmiMemo[64];
+
+}  // namespace
+
 Fraction Ift::EscapementToHmi(int32_t v, uint16_t s) const {
   const int32_t r = gPcl.unitsH;
   if (r == 0) return Fraction{0, unitsPerDot};
   const bool file = current < entryCount && entries[current].source == 1;
+  const int64_t dpi = gPage != nullptr && gPage->dirDpiX != 0 ? gPage->dirDpiX : gDpi;
+  HmiMemo& memo = gHmiMemo[static_cast<uint32_t>(v ^ (v >> 6)) & 63u];
+  if (memo.unitsH == r && memo.escapement == v && memo.size == s && memo.dpi == dpi &&
+      memo.unitsPerDot == unitsPerDot && memo.file == file) {
+    return memo.hmi;
+  }
   int64_t x;
   if (file) {
     // Outline-file fonts: v / 8782 em of s / 8 points at 72 points per inch,
@@ -534,9 +559,10 @@ Fraction Ift::EscapementToHmi(int32_t v, uint16_t s) const {
   } else {
     x = UpToEven(static_cast<int32_t>(((static_cast<int64_t>(v) * s * 2 * 5) / 2892) * r / 8782));
   }
-  const int64_t dpi = gPage != nullptr && gPage->dirDpiX != 0 ? gPage->dirDpiX : gDpi;
-  return Fraction{static_cast<int32_t>((static_cast<int64_t>(unitsPerDot) * x / 2) * dpi / r),
-                  unitsPerDot};
+  const Fraction hmi{static_cast<int32_t>((static_cast<int64_t>(unitsPerDot) * x / 2) * dpi / r),
+                     unitsPerDot};
+  memo = HmiMemo{v, s, r, dpi, unitsPerDot, file, hmi};
+  return hmi;
 }
 
 void Ift::SetProportionalHmi() {
