@@ -1,5 +1,7 @@
 // Characters: PutChar with the print model and the box-drawing rule, and its
 // row workers BlitRow and BlitRowClipped.
+#include <cstring>
+
 #include "driver/settings.h"
 #include "page/draw_context.h"
 #include "page/page.h"
@@ -61,11 +63,50 @@ void EndGlyphRow() {
   gBlit.src += static_cast<size_t>(gBlit.rowsStep - 1) * gBlit.byteCount;
 }
 
+// N bytes from p, the first in the top byte of the result.
+template <int N>
+inline uint64_t LoadTop(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, N);
+  return __builtin_bswap64(v);
+}
+
+// ORs the top N bytes of v into the N bytes at p, the top byte first.
+template <int N>
+inline void OrTop(uint8_t* p, uint64_t v) {
+  uint64_t d = 0;
+  std::memcpy(&d, p, N);
+  d |= __builtin_bswap64(v);
+  std::memcpy(p, &d, N);
+}
+
+// PaintRows for glyph rows of N bytes (1..7), the common text sizes: each row
+// is read as one word, moved right in a register and ORed into the page as
+// one word of N or N + 1 bytes.
+template <int N>
+void PaintRowsOf(uint8_t* dst, const uint8_t* src, int32_t rows, int s, int32_t stride) {
+  if (s == 0) {
+    for (int32_t r = 0; r < rows; ++r, dst += stride, src += N) OrTop<N>(dst, LoadTop<N>(src));
+    return;
+  }
+  for (int32_t r = 0; r < rows; ++r, dst += stride, src += N) OrTop<N + 1>(dst, LoadTop<N>(src) >> s);
+}
+
 // ORs rows glyph rows of n bytes from src into the page at dst, moved s (0..7)
 // pixels right, one page row (stride bytes) apart. Works from locals: a store
 // through dst could alias gBlit, whose fields would otherwise be loaded again
 // for every byte.
 void PaintRows(uint8_t* dst, const uint8_t* src, int32_t rows, int32_t n, int s, int32_t stride) {
+  switch (n) {
+    case 1: return PaintRowsOf<1>(dst, src, rows, s, stride);
+    case 2: return PaintRowsOf<2>(dst, src, rows, s, stride);
+    case 3: return PaintRowsOf<3>(dst, src, rows, s, stride);
+    case 4: return PaintRowsOf<4>(dst, src, rows, s, stride);
+    case 5: return PaintRowsOf<5>(dst, src, rows, s, stride);
+    case 6: return PaintRowsOf<6>(dst, src, rows, s, stride);
+    case 7: return PaintRowsOf<7>(dst, src, rows, s, stride);
+    default: break;
+  }
   for (int32_t r = 0; r < rows; ++r, dst += stride, src += n) {
     if (s == 0) {
       for (int32_t i = 0; i < n; ++i) dst[i] |= src[i];
