@@ -102,8 +102,6 @@ inline uint64_t ReverseByteBits(uint64_t x) {
   return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
 
-constexpr uint64_t kTopBit = 0x8000000000000000ull;
-
 const uint8_t kWhite1728[] = {0x4D, 0x9A, 0x80, 0x01};
 const uint8_t kWhite2528[] = {0x01, 0xE1, 0xB0, 0x01};
 const uint8_t kWhite5056[] = {0x01, 0xF0, 0x1E, 0x35, 0x00, 0x01};
@@ -167,20 +165,27 @@ void FaxEncoder::FindChanges() {
     carry = word << 63;
     const uint32_t left = width - offset * 8u;
     if (left < 64) changes &= ~(~0ull >> left);
-    const uint32_t base = offset * 8u;
+    // Taken from the top: cursor is the pixel now in the top bit of changes.
+    uint32_t cursor = offset * 8u;
     while (changes != 0) {
       const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      changes ^= kTopBit >> bit;
-      *list++ = static_cast<uint16_t>(base + bit);
+      const uint32_t change = cursor + bit;
+      changes = (changes << bit) << 1;
+      cursor = change + 1;
+      *list++ = static_cast<uint16_t>(change);
     }
   }
   currentCount = static_cast<uint16_t>(list - current);
   for (int k = 0; k < 4; ++k) list[k] = static_cast<uint16_t>(width);
 }
 
-uint16_t FaxEncoder::Code1D() {
-  BitSink sink{out, 0, 0};
-  const uint32_t width = lineWidth;
+namespace {
+
+// Codes the runs of a row of width pixels (row padded with white to whole
+// 64-bit words). Runs longer than the joined tables reach only occur in rows
+// wider than them, so narrower rows are coded without that test.
+template <bool kWide>
+void CodeRuns(BitSink& sink, const uint8_t* row, uint32_t width) {
   const uint32_t wordBytes = (width + 63u) / 64u * 8u;
   // The run being measured has the colour of table; the colours alternate.
   const uint32_t* table = kRuns.white;
@@ -195,16 +200,44 @@ uint16_t FaxEncoder::Code1D() {
     // its changes are dropped before the loop rather than tested in it.
     const uint32_t left = width - offset * 8u;
     if (left < 64) changes &= ~(~0ull >> left);
-    while (changes != 0) {
+    // The changes are taken from the top: cursor is the pixel now in the top
+    // bit of changes.
+    uint32_t cursor = offset * 8u;
+    auto code = [&](const uint32_t* runs) {
       const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      changes ^= kTopBit >> bit;
-      const uint32_t change = offset * 8u + bit;
-      sink.PutRun(table, change - pos);
-      std::swap(table, next);
+      const uint32_t change = cursor + bit;
+      changes = (changes << bit) << 1;
+      cursor = change + 1;
+      if (kWide) {
+        sink.PutRun(runs, change - pos);
+      } else {
+        const uint32_t c = runs[change - pos];
+        sink.Put(c >> 5, c & 31u);
+      }
       pos = change;
+    };
+    // Two runs per turn, one of each colour, so that the tables change
+    // places only when a word holds an odd number of changes.
+    while (changes != 0) {
+      code(table);
+      if (changes == 0) {
+        std::swap(table, next);
+        break;
+      }
+      code(next);
     }
   }
   sink.PutRun(table, width - pos);
+}
+
+}  // namespace
+
+uint16_t FaxEncoder::Code1D() {
+  BitSink sink{out, 0, 0};
+  if (lineWidth > kTableRuns)
+    CodeRuns<true>(sink, row, lineWidth);
+  else
+    CodeRuns<false>(sink, row, lineWidth);
   sink.Drain();
 
   // Every row ends on a byte boundary; an EOL then follows whose eleven zero
