@@ -29,10 +29,13 @@ constexpr uint32_t kTableRuns = 2560;
 struct RunTables {
   uint32_t white[kTableRuns + 1];
   uint32_t black[kTableRuns + 1];
+  // The two-dimensional vertical codes (by a1 - b1 + 3) in the same form.
+  uint32_t vertical[7];
 
   RunTables() {
     Fill(white, kWhiteTerminating, kWhiteMakeUp);
     Fill(black, kBlackTerminating, kBlackMakeUp);
+    for (int k = 0; k < 7; ++k) vertical[k] = (uint32_t{kVerticalCodes[k].bits} << 5) | kVerticalCodes[k].length;
   }
 
   static void Fill(uint32_t* table, const FaxCode* terminating, const FaxCode* makeUp) {
@@ -256,54 +259,53 @@ uint16_t FaxEncoder::Code1D() {
 
 uint16_t FaxEncoder::Code2D() {
   BitSink sink{out, pendingByte, pendingBits};
-  const uint16_t* cur = current;
-  const uint16_t* ref = reference;
   const int32_t width = lineWidth;
   // The reference list's even entries are white-to-black changes, so b1 (the
-  // first change right of a0 whose colour is opposite to a0's) is at an index
-  // whose parity is the colour of a0. j always holds b1's index, and the
-  // entry two before it lies at or left of a0: each mode moves j by a few
+  // first change right of a0 whose colour is opposite to a0's) sits at an
+  // index whose parity is the colour of a0. b always points at b1, and the
+  // entry two before it lies at or left of a0: each mode moves b by a few
   // places from where it was, and only after horizontal mode does it search.
+  // a points at a1.
+  const uint16_t* a = current;
+  const uint16_t* b = reference;
   int32_t a0 = -1;
-  uint32_t black = 0;  // colour of a0
-  uint32_t i = 0;      // index of a1 in cur
-  uint32_t j = 0;      // index of b1 in ref
   for (;;) {
-    const int32_t b1 = ref[j];
-    const int32_t b2 = ref[j + 1];
-    const int32_t a1 = cur[i];
+    const int32_t b1 = b[0];
+    const int32_t b2 = b[1];
+    const int32_t a1 = a[0];
     if (b2 < a1) {
       // Pass: a0 moves to b2, which is left of a1 and so of the row end.
       sink.Put(kPassCode);
       a0 = b2;
-      j += 2;
+      b += 2;
       continue;
     }
     const int32_t d = a1 - b1;
-    if (d <= 3 && d >= -3) {
-      sink.Put(kVerticalCodes[d + 3]);
+    if (static_cast<uint32_t>(d + 3) <= 6u) {
+      const uint32_t code = kRuns.vertical[d + 3];
+      sink.Put(code >> 5, code & 31u);
       a0 = a1;
-      black ^= 1u;
-      ++i;
+      ++a;
       if (a0 >= width) break;
       // b1 now has the other parity and lies right of a1: left of the old b1
       // only the entry just before it can qualify; right of it, b2 unless b2
       // is a1 itself.
       if (d < 0)
-        j = (j > 0 && ref[j - 1] > a1) ? j - 1 : j + 1;
+        b = (b != reference && b[-1] > a1) ? b - 1 : b + 1;
       else
-        j = b2 > a1 ? j + 1 : j + 3;
+        b = b2 > a1 ? b + 1 : b + 3;
     } else {
-      const int32_t a2 = cur[i + 1];
+      const int32_t a2 = a[1];
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
       const uint32_t run2 = static_cast<uint32_t>(a2 - a1);
+      const bool black = ((b - reference) & 1) != 0;  // the colour of a0
       sink.Put(kHorizontalCode);
-      sink.PutRun(black == 0 ? kRuns.white : kRuns.black, run1);
-      sink.PutRun(black == 0 ? kRuns.black : kRuns.white, run2);
+      sink.PutRun(black ? kRuns.black : kRuns.white, run1);
+      sink.PutRun(black ? kRuns.white : kRuns.black, run2);
       a0 = a2;
-      i += 2;
+      a += 2;
       if (a0 >= width) break;
-      while (ref[j] <= a0) j += 2;
+      while (*b <= a0) b += 2;
     }
   }
   sink.Drain();
