@@ -63,21 +63,58 @@ void EndGlyphRow() {
   gBlit.src += static_cast<size_t>(gBlit.rowsStep - 1) * gBlit.byteCount;
 }
 
-// N bytes from p, the first in the top byte of the result.
+// The parts of an access to N bytes (1..7) in whole 4-, 2- and 1-byte
+// accesses, so that no access goes through a partly written temporary.
+template <int N>
+struct Parts {
+  static constexpr int k4 = N >= 4 ? 4 : 0;
+  static constexpr int k2 = N - k4 >= 2 ? 2 : 0;
+  static constexpr int k1 = N - k4 - k2;
+};
+
+// N bytes (1..7) from p, the first in the top byte of the result.
 template <int N>
 inline uint64_t LoadTop(const uint8_t* p) {
+  using P = Parts<N>;
   uint64_t v = 0;
-  std::memcpy(&v, p, N);
-  return __builtin_bswap64(v);
+  if constexpr (P::k4 != 0) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    v |= static_cast<uint64_t>(__builtin_bswap32(w)) << 32;
+  }
+  if constexpr (P::k2 != 0) {
+    uint16_t w;
+    std::memcpy(&w, p + P::k4, 2);
+    v |= static_cast<uint64_t>(__builtin_bswap16(w)) << (48 - 8 * P::k4);
+  }
+  if constexpr (P::k1 != 0) v |= static_cast<uint64_t>(p[P::k4 + P::k2]) << (56 - 8 * (P::k4 + P::k2));
+  return v;
 }
 
-// ORs the top N bytes of v into the N bytes at p, the top byte first.
+// ORs the top N bytes (1..8) of v into the N bytes at p, the top byte first.
 template <int N>
 inline void OrTop(uint8_t* p, uint64_t v) {
-  uint64_t d = 0;
-  std::memcpy(&d, p, N);
-  d |= __builtin_bswap64(v);
-  std::memcpy(p, &d, N);
+  if constexpr (N == 8) {
+    uint64_t d;
+    std::memcpy(&d, p, 8);
+    d |= __builtin_bswap64(v);
+    std::memcpy(p, &d, 8);
+  } else {
+    using P = Parts<N>;
+    if constexpr (P::k4 != 0) {
+      uint32_t d;
+      std::memcpy(&d, p, 4);
+      d |= __builtin_bswap32(static_cast<uint32_t>(v >> 32));
+      std::memcpy(p, &d, 4);
+    }
+    if constexpr (P::k2 != 0) {
+      uint16_t d;
+      std::memcpy(&d, p + P::k4, 2);
+      d |= __builtin_bswap16(static_cast<uint16_t>(v >> (48 - 8 * P::k4)));
+      std::memcpy(p + P::k4, &d, 2);
+    }
+    if constexpr (P::k1 != 0) p[P::k4 + P::k2] |= static_cast<uint8_t>(v >> (56 - 8 * (P::k4 + P::k2)));
+  }
 }
 
 // PaintRows for glyph rows of N bytes (1..7), the common text sizes: each row
