@@ -2,7 +2,7 @@
 // the pixels: the row is read 64 pixels at a time, the colour changes in a
 // word are found with one XOR and counted off with count-leading-zeros, and
 // each run costs one table look-up (make-up and terminating codes joined) and
-// one append to a 64-bit accumulator that is written out 32 bits at a time.
+// one append to a 64-bit accumulator whose complete bytes go out at once.
 // Whole white or black words therefore cost nothing but the XOR. For
 // two-dimensional coding the row is first reduced to its changing elements,
 // and the mode decisions work on that list. The least-significant-bit-first
@@ -59,17 +59,19 @@ const RunTables kRuns;
 struct BitSink {
   uint8_t* p;
   uint64_t acc;  // the last n bits are pending
-  uint32_t n;    // below 32 between calls
+  uint32_t n;    // below 8 between calls
 
+  // Appends a code of 1 to 25 bits. Every call stores eight bytes at p (the
+  // pending bits, then zeros) and moves p over the complete ones, without a
+  // branch on how full the accumulator is, which the code lengths make
+  // unpredictable. out has room for the bytes stored past the last code.
   inline void Put(uint32_t bits, uint32_t length) {
     acc = (acc << length) | bits;
     n += length;
-    if (n >= 32) {
-      n -= 32;
-      const uint32_t v = __builtin_bswap32(static_cast<uint32_t>(acc >> n));
-      std::memcpy(p, &v, 4);
-      p += 4;
-    }
+    const uint64_t v = __builtin_bswap64(acc << (64 - n));
+    std::memcpy(p, &v, 8);
+    p += n >> 3;
+    n &= 7u;
   }
 
   inline void Put(FaxCode code) { Put(code.bits, code.length); }
