@@ -68,6 +68,19 @@ struct BitSink {
   inline void Put(uint32_t bits, uint32_t length) {
     acc = (acc << length) | bits;
     n += length;
+    Flush();
+  }
+
+  // Appends a packed code (bits << 5 | length) without moving bytes out: up
+  // to two codes of at most 25 bits fit behind the pending bits before a
+  // Flush.
+  inline void Add(uint32_t code) {
+    acc = (acc << (code & 31u)) | (code >> 5);
+    n += code & 31u;
+  }
+
+  // Moves the complete bytes out; needs at least one pending bit.
+  inline void Flush() {
     const uint64_t v = __builtin_bswap64(acc << (64 - n));
     std::memcpy(p, &v, 8);
     p += n >> 3;
@@ -213,23 +226,24 @@ void CodeRuns(BitSink& sink, const uint8_t* row, uint32_t width) {
       const uint32_t change = cursor + bit;
       changes = (changes << bit) << 1;
       cursor = change + 1;
-      if (kWide) {
+      if (kWide)
         sink.PutRun(runs, change - pos);
-      } else {
-        const uint32_t c = runs[change - pos];
-        sink.Put(c >> 5, c & 31u);
-      }
+      else
+        sink.Add(runs[change - pos]);
       pos = change;
     };
     // Two runs per turn, one of each colour, so that the tables change
-    // places only when a word holds an odd number of changes.
+    // places only when a word holds an odd number of changes; narrow rows'
+    // codes (25 bits at most) go out once per pair.
     while (changes != 0) {
       code(table);
       if (changes == 0) {
+        if (!kWide) sink.Flush();
         std::swap(table, next);
         break;
       }
       code(next);
+      if (!kWide) sink.Flush();
     }
   }
   sink.PutRun(table, width - pos);
