@@ -52,11 +52,39 @@ struct Candidates {
   uint16_t count = 0;
 };
 
+// The selections already made, kept outside the list object, which lives in
+// the pool and whose size shows in the free memory reported at start-up. One
+// list at a time uses them: owner.
+struct Remembered {
+  FontSelection request;
+  const FontNode* current = nullptr;
+  FontNode* result = nullptr;
+};
+constexpr uint8_t kRemembered = 8;
+struct RememberedMatches {
+  const FontList* owner = nullptr;
+  uint8_t count = 0;
+  uint8_t next = 0;
+  Remembered entries[kRemembered];
+};
+RememberedMatches gRemembered;
+
+bool SameRequest(const FontSelection& a, const FontSelection& b) {
+  return a.fontId == b.fontId && a.symbolSet == b.symbolSet && a.orientation == b.orientation &&
+         a.spacing == b.spacing && a.style == b.style && a.strokeWeight == b.strokeWeight &&
+         a.typeface == b.typeface && a.pitch.num == b.pitch.num && a.pitch.den == b.pitch.den &&
+         a.height.num == b.height.num && a.height.den == b.height.den;
+}
+
 }  // namespace
 
-FontList::FontList() { gPool.SetUser(PoolSlot::FontList, this); }
+FontList::FontList() {
+  gPool.SetUser(PoolSlot::FontList, this);
+  ForgetMatches();
+}
 
 FontList::~FontList() {
+  ForgetMatches();
   while (head != nullptr) {
     FontNode* node = head;
     head = node->next;
@@ -73,6 +101,7 @@ uint16_t FontList::Count() const {
 }
 
 bool FontList::Relink() {
+  ForgetMatches();
   head = Resolve(headHandle, head);
   for (FontNode* f = head; f != nullptr; f = f->next) {
     f->next = Resolve(f->nextHandle, f->next);
@@ -148,6 +177,7 @@ bool FontList::Add(int type, const char name[8], const FontSelection& attrs, int
   }
   std::memcpy(node->name, name, 8);
   node->attrs = a;
+  ForgetMatches();
   current = node;
   currentHandle = node->handle;
   currentType = type;
@@ -156,11 +186,13 @@ bool FontList::Add(int type, const char name[8], const FontSelection& attrs, int
 }
 
 FontNode* FontList::Match(FontSelection& c) {
+  // Whether a font for any set serves the requested one: the same answer for
+  // every candidate, so asked once.
+  bool anySetServes = Ift::SupportsSetForMatch(c.symbolSet);
   // Quick accept of the current font.
   if (current != nullptr) {
     const FontSelection& f = current->attrs;
-    bool setOk = f.symbolSet == c.symbolSet ||
-                 (f.symbolSet == 0 && Ift::SupportsSetForMatch(c.symbolSet));
+    bool setOk = f.symbolSet == c.symbolSet || (f.symbolSet == 0 && anySetServes);
     if (setOk && f.spacing == c.spacing && f.style == c.style &&
         f.strokeWeight == c.strokeWeight && f.orientation == c.orientation &&
         f.typeface == c.typeface) {
@@ -171,6 +203,7 @@ FontNode* FontList::Match(FontSelection& c) {
   // Paired symbol sets and typefaces.
   if (c.symbolSet == 15 || c.typeface == 104) c.symbolSet = 15, c.typeface = 104;
   if (c.symbolSet == 47 || c.typeface == 110) c.symbolSet = 47, c.typeface = 110;
+  anySetServes = Ift::SupportsSetForMatch(c.symbolSet);
 
   const uint8_t requestedOrientation = c.orientation;
   const int8_t requestedWeight = c.strokeWeight;
@@ -203,8 +236,7 @@ FontNode* FontList::Match(FontSelection& c) {
   int r;
   // Symbol set.
   auto setTest = [&](FontNode* f) {
-    return f->attrs.symbolSet == c.symbolSet ||
-           (f->attrs.symbolSet == 0 && Ift::SupportsSetForMatch(c.symbolSet));
+    return f->attrs.symbolSet == c.symbolSet || (f->attrs.symbolSet == 0 && anySetServes);
   };
   r = pass(setTest);
   if (r == 0) {
@@ -302,6 +334,34 @@ FontNode* FontList::Match(FontSelection& c) {
   return result;
 }
 
+void FontList::ForgetMatches() {
+  if (gRemembered.owner == this) gRemembered.owner = nullptr;
+}
+
+FontNode* FontList::RememberedMatch(const FontSelection& criteria) {
+  RememberedMatches& m = gRemembered;
+  if (m.owner == this) {
+    for (uint8_t i = 0; i < m.count; ++i) {
+      const Remembered& r = m.entries[i];
+      if (r.current == current && SameRequest(r.request, criteria)) return r.result;
+    }
+  } else {
+    m.owner = this;
+    m.count = 0;
+    m.next = 0;
+  }
+  FontSelection w = criteria;
+  FontNode* node = Match(w);
+  if (node == nullptr) return nullptr;
+  Remembered& r = m.entries[m.next];
+  r.request = criteria;
+  r.current = current;
+  r.result = node;
+  m.next = static_cast<uint8_t>((m.next + 1) % kRemembered);
+  if (m.count < kRemembered) ++m.count;
+  return node;
+}
+
 FontNode* FontList::FindById(uint16_t id) {
   if (current != nullptr && static_cast<uint16_t>(current->attrs.fontId) == id) return current;
   for (FontNode* f = head; f != nullptr; f = f->next) {
@@ -321,9 +381,9 @@ int FontList::Select(FontSelection& criteria, bool writeBack) {
     SetExitCode(29);
     return 0;
   }
-  FontSelection w = criteria;
-  const bool byAttributes = w.fontId == -1;
-  FontNode* node = byAttributes ? Match(w) : FindById(static_cast<uint16_t>(w.fontId));
+  const bool byAttributes = criteria.fontId == -1;
+  FontNode* node =
+      byAttributes ? RememberedMatch(criteria) : FindById(static_cast<uint16_t>(criteria.fontId));
   current = node;
   currentHandle = node->handle;
   currentType = (node->flags & FontNode::FN_SOFT) != 0 ? 2 : 1;
@@ -480,6 +540,7 @@ void FontList::Remove(FontNode* node) {
     link = &(*link)->next;
   }
   if (*link == nullptr) return;
+  ForgetMatches();
   *link = node->next;
   *linkHandle = node->nextHandle;
   if (node == defaultFont) {

@@ -96,6 +96,14 @@ class FontList : public PoolUser {
   uint8_t mismatchFlags = 0;
 
  private:
+  // Match through the selections already made: a request and the font
+  // current when it is made always give the same match until the list
+  // changes, and drivers switch back and forth between a few fonts on every
+  // word.
+  FontNode* RememberedMatch(const FontSelection& criteria);
+  // Called whenever nodes are added, removed, changed or moved.
+  void ForgetMatches();
+
   void Remove(FontNode* node);
   bool MayErase(const FontNode* node) const;
   void PrintPendingWarnings();

@@ -1,5 +1,6 @@
 #include "fonts/ift.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,28 @@ bool ReadAll(int fd, void* dst, uint32_t n) {
   return n == 0 || platform::Read(fd, dst, n) == static_cast<long>(n);
 }
 
+// Conversions already made (every character asks for its advance, and the
+// same few escapements at the same size come again and again), one per slot
+// chosen by the escapement, with every input the result depends on. Kept
+// outside the Ift, whose size shows in the free memory reported at start-up.
+struct HmiMemo {
+  int32_t escapement = 0;
+  uint16_t size = 0;
+  int32_t unitsH = 0;  // 0: the slot is empty
+  int64_t dpi = 0;
+  uint16_t unitsPerDot = 0;
+  bool file = false;
+  Fraction hmi;
+};
+HmiMemo gHmiMemo[64];
+
+// The Ift whose -F directory gFontDir holds in native form, and the index
+// entry whose font file path its filePath holds: selecting the same outline
+// file again does not build the path again, and another one only appends.
+const Ift* gPathOwner = nullptr;
+uint16_t gPathEntry = 0;
+char gFontDir[kPathMaxFont] = {};
+
 }  // namespace
 
 bool Ift::SupportsSetForMatch(uint16_t set) {
@@ -81,6 +104,7 @@ const char* Ift::KitSetCode(uint16_t set) {
 
 Ift::Ift() {
   gPool.SetUser(PoolSlot::Ift, this);
+  gPathOwner = nullptr;
   unitsPerDot = gUnitsPerDot;
   if (!ReadIndex()) return;
   if (!RegisterFonts()) return;
@@ -318,6 +342,7 @@ bool Ift::StartKit() {
 }
 
 Ift::~Ift() {
+  if (gPathOwner == this) gPathOwner = nullptr;
   if (scaleAddress != nullptr) gPool.Free(scaleAddress, scaleSize);
   scaleAddress = nullptr;
   if (downloadedClass == 2 || downloadedClass == 3) kit::KitReleaseFont(context);
@@ -428,8 +453,22 @@ bool Ift::SelectFont(const char name[8], FontSelection& attrs) {
 bool Ift::SetupContext(const FontSelection& attrs) {
   const IftEntry& e = entries[current];
   if (e.source == 1) {
-    const char* file = nameArea + e.fontNumber;
-    std::snprintf(filePath, sizeof filePath, "%s%s", platform::NativePath(path).c_str(), file);
+    if (gPathOwner != this) {
+      std::snprintf(gFontDir, sizeof gFontDir, "%s", platform::NativePath(path).c_str());
+      gPathOwner = this;
+      gPathEntry = entryCount;
+    }
+    if (gPathEntry != current) {
+      // The directory and the file name, cut to the buffer.
+      const char* file = nameArea + e.fontNumber;
+      const size_t room = sizeof filePath - 1;
+      size_t n = std::min(std::strlen(gFontDir), room);
+      std::memcpy(filePath, gFontDir, n);
+      const size_t f = std::min(std::strlen(file), room - n);
+      std::memcpy(filePath + n, file, f);
+      filePath[n + f] = 0;
+      gPathEntry = current;
+    }
     context.filePath = filePath;
     context.pathSize = 8192;
     // The printer typeface the file stands for: its metrics give the advances.
@@ -525,6 +564,12 @@ Fraction Ift::EscapementToHmi(int32_t v, uint16_t s) const {
   const int32_t r = gPcl.unitsH;
   if (r == 0) return Fraction{0, unitsPerDot};
   const bool file = current < entryCount && entries[current].source == 1;
+  const int64_t dpi = gPage != nullptr && gPage->dirDpiX != 0 ? gPage->dirDpiX : gDpi;
+  HmiMemo& memo = gHmiMemo[static_cast<uint32_t>(v ^ (v >> 6)) & 63u];
+  if (memo.unitsH == r && memo.escapement == v && memo.size == s && memo.dpi == dpi &&
+      memo.unitsPerDot == unitsPerDot && memo.file == file) {
+    return memo.hmi;
+  }
   int64_t x;
   if (file) {
     // Outline-file fonts: v / 8782 em of s / 8 points at 72 points per inch,
@@ -535,9 +580,10 @@ Fraction Ift::EscapementToHmi(int32_t v, uint16_t s) const {
   } else {
     x = UpToEven(static_cast<int32_t>(((static_cast<int64_t>(v) * s * 2 * 5) / 2892) * r / 8782));
   }
-  const int64_t dpi = gPage != nullptr && gPage->dirDpiX != 0 ? gPage->dirDpiX : gDpi;
-  return Fraction{static_cast<int32_t>((static_cast<int64_t>(unitsPerDot) * x / 2) * dpi / r),
-                  unitsPerDot};
+  const Fraction hmi{static_cast<int32_t>((static_cast<int64_t>(unitsPerDot) * x / 2) * dpi / r),
+                     unitsPerDot};
+  memo = HmiMemo{v, s, r, dpi, unitsPerDot, file, hmi};
+  return hmi;
 }
 
 void Ift::SetProportionalHmi() {

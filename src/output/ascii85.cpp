@@ -6,11 +6,32 @@
 
 namespace {
 
-inline void Digits(uint32_t value, char* out) {
-  for (int i = 4; i >= 0; --i) {
-    out[i] = static_cast<char>('!' + value % 85);
-    value /= 85;
+// The two digit characters of every value below 85 x 85.
+struct DigitPairs {
+  char pair[85 * 85][2];
+};
+
+constexpr DigitPairs MakeDigitPairs() {
+  DigitPairs t{};
+  for (int v = 0; v < 85 * 85; ++v) {
+    t.pair[v][0] = static_cast<char>('!' + v / 85);
+    t.pair[v][1] = static_cast<char>('!' + v % 85);
   }
+  return t;
+}
+
+constexpr DigitPairs kDigitPairs = MakeDigitPairs();
+
+// The five digit characters of value, most significant first: the first on
+// its own, the others two at a time from the table.
+inline void Digits(uint32_t value, char* out) {
+  const uint32_t high = value / (85 * 85);  // the first three digits
+  const uint32_t low = value - high * (85 * 85);
+  const uint32_t first = high / (85 * 85);
+  const uint32_t middle = high - first * (85 * 85);
+  out[0] = static_cast<char>('!' + first);
+  std::memcpy(out + 1, kDigitPairs.pair[middle], 2);
+  std::memcpy(out + 3, kDigitPairs.pair[low], 2);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the pixels: the row is read 64 pixels at a time, the colour changes in a
 // word are found with one XOR and counted off with count-leading-zeros, and
 // each run costs one table look-up (make-up and terminating codes joined) and
-// one append to a 64-bit accumulator that is written out 32 bits at a time.
+// one append to a 64-bit accumulator whose complete bytes go out at once.
 // Whole white or black words therefore cost nothing but the XOR. For
 // two-dimensional coding the row is first reduced to its changing elements,
 // and the mode decisions work on that list. The least-significant-bit-first
@@ -29,10 +29,13 @@ constexpr uint32_t kTableRuns = 2560;
 struct RunTables {
   uint32_t white[kTableRuns + 1];
   uint32_t black[kTableRuns + 1];
+  // The two-dimensional vertical codes (by a1 - b1 + 3) in the same form.
+  uint32_t vertical[7];
 
   RunTables() {
     Fill(white, kWhiteTerminating, kWhiteMakeUp);
     Fill(black, kBlackTerminating, kBlackMakeUp);
+    for (int k = 0; k < 7; ++k) vertical[k] = (uint32_t{kVerticalCodes[k].bits} << 5) | kVerticalCodes[k].length;
   }
 
   static void Fill(uint32_t* table, const FaxCode* terminating, const FaxCode* makeUp) {
@@ -56,17 +59,32 @@ const RunTables kRuns;
 struct BitSink {
   uint8_t* p;
   uint64_t acc;  // the last n bits are pending
-  uint32_t n;    // below 32 between calls
+  uint32_t n;    // below 8 between calls
 
+  // Appends a code of 1 to 25 bits. Every call stores eight bytes at p (the
+  // pending bits, then zeros) and moves p over the complete ones, without a
+  // branch on how full the accumulator is, which the code lengths make
+  // unpredictable. out has room for the bytes stored past the last code.
   inline void Put(uint32_t bits, uint32_t length) {
     acc = (acc << length) | bits;
     n += length;
-    if (n >= 32) {
-      n -= 32;
-      const uint32_t v = __builtin_bswap32(static_cast<uint32_t>(acc >> n));
-      std::memcpy(p, &v, 4);
-      p += 4;
-    }
+    Flush();
+  }
+
+  // Appends a packed code (bits << 5 | length) without moving bytes out: up
+  // to two codes of at most 25 bits fit behind the pending bits before a
+  // Flush.
+  inline void Add(uint32_t code) {
+    acc = (acc << (code & 31u)) | (code >> 5);
+    n += code & 31u;
+  }
+
+  // Moves the complete bytes out; needs at least one pending bit.
+  inline void Flush() {
+    const uint64_t v = __builtin_bswap64(acc << (64 - n));
+    std::memcpy(p, &v, 8);
+    p += n >> 3;
+    n &= 7u;
   }
 
   inline void Put(FaxCode code) { Put(code.bits, code.length); }
@@ -101,8 +119,6 @@ inline uint64_t ReverseByteBits(uint64_t x) {
   x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
   return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
-
-constexpr uint64_t kTopBit = 0x8000000000000000ull;
 
 const uint8_t kWhite1728[] = {0x4D, 0x9A, 0x80, 0x01};
 const uint8_t kWhite2528[] = {0x01, 0xE1, 0xB0, 0x01};
@@ -152,34 +168,42 @@ void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
   padding = static_cast<uint16_t>(lineWidth > used * 8u ? lineWidth - used * 8u : 0);
 }
 
-bool FaxEncoder::FindChanges() {
-  const uint32_t wordBytes = (lineWidth + 63u) / 64u * 8u;
+void FaxEncoder::FindChanges() {
+  const uint32_t width = lineWidth;
+  const uint32_t wordBytes = (width + 63u) / 64u * 8u;
   // A change at p means pixel p differs from pixel p - 1; the pixel before
-  // the row is white.
-  uint32_t count = 0;
+  // the row is white. A row of lineWidth pixels has fewer than lineWidth + 1
+  // changes once those in the white padding are dropped, so the list (with
+  // its sentinels) always fits.
+  uint16_t* list = current;
   uint64_t carry = 0;
   for (uint32_t offset = 0; offset < wordBytes; offset += 8) {
-    uint64_t word = LoadBigEndian64(row + offset);
+    const uint64_t word = LoadBigEndian64(row + offset);
     uint64_t changes = word ^ ((word >> 1) | carry);
     carry = word << 63;
-    const uint32_t base = offset * 8u;
+    const uint32_t left = width - offset * 8u;
+    if (left < 64) changes &= ~(~0ull >> left);
+    // Taken from the top: cursor is the pixel now in the top bit of changes.
+    uint32_t cursor = offset * 8u;
     while (changes != 0) {
-      uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      changes &= ~(kTopBit >> bit);
-      if (count >= kMaxWidth) return false;
-      current[count++] = static_cast<uint16_t>(base + bit);
+      const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
+      const uint32_t change = cursor + bit;
+      changes = (changes << bit) << 1;
+      cursor = change + 1;
+      *list++ = static_cast<uint16_t>(change);
     }
   }
-  // The white padding behind a row that ends black adds a change at lineWidth.
-  while (count > 0 && current[count - 1] >= lineWidth) --count;
-  currentCount = static_cast<uint16_t>(count);
-  for (int k = 0; k < 4; ++k) current[count + k] = lineWidth;
-  return true;
+  currentCount = static_cast<uint16_t>(list - current);
+  for (int k = 0; k < 4; ++k) list[k] = static_cast<uint16_t>(width);
 }
 
-uint16_t FaxEncoder::Code1D() {
-  BitSink sink{out, 0, 0};
-  const uint32_t width = lineWidth;
+namespace {
+
+// Codes the runs of a row of width pixels (row padded with white to whole
+// 64-bit words). Runs longer than the joined tables reach only occur in rows
+// wider than them, so narrower rows are coded without that test.
+template <bool kWide>
+void CodeRuns(BitSink& sink, const uint8_t* row, uint32_t width) {
   const uint32_t wordBytes = (width + 63u) / 64u * 8u;
   // The run being measured has the colour of table; the colours alternate.
   const uint32_t* table = kRuns.white;
@@ -194,16 +218,45 @@ uint16_t FaxEncoder::Code1D() {
     // its changes are dropped before the loop rather than tested in it.
     const uint32_t left = width - offset * 8u;
     if (left < 64) changes &= ~(~0ull >> left);
-    while (changes != 0) {
+    // The changes are taken from the top: cursor is the pixel now in the top
+    // bit of changes.
+    uint32_t cursor = offset * 8u;
+    auto code = [&](const uint32_t* runs) {
       const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      changes ^= kTopBit >> bit;
-      const uint32_t change = offset * 8u + bit;
-      sink.PutRun(table, change - pos);
-      std::swap(table, next);
+      const uint32_t change = cursor + bit;
+      changes = (changes << bit) << 1;
+      cursor = change + 1;
+      if (kWide)
+        sink.PutRun(runs, change - pos);
+      else
+        sink.Add(runs[change - pos]);
       pos = change;
+    };
+    // Two runs per turn, one of each colour, so that the tables change
+    // places only when a word holds an odd number of changes; narrow rows'
+    // codes (25 bits at most) go out once per pair.
+    while (changes != 0) {
+      code(table);
+      if (changes == 0) {
+        if (!kWide) sink.Flush();
+        std::swap(table, next);
+        break;
+      }
+      code(next);
+      if (!kWide) sink.Flush();
     }
   }
   sink.PutRun(table, width - pos);
+}
+
+}  // namespace
+
+uint16_t FaxEncoder::Code1D() {
+  BitSink sink{out, 0, 0};
+  if (lineWidth > kTableRuns)
+    CodeRuns<true>(sink, row, lineWidth);
+  else
+    CodeRuns<false>(sink, row, lineWidth);
   sink.Drain();
 
   // Every row ends on a byte boundary; an EOL then follows whose eleven zero
@@ -222,40 +275,55 @@ uint16_t FaxEncoder::Code1D() {
 
 uint16_t FaxEncoder::Code2D() {
   BitSink sink{out, pendingByte, pendingBits};
-  const uint16_t* cur = current;
-  const uint16_t* ref = reference;
   const int32_t width = lineWidth;
+  // The reference list's even entries are white-to-black changes, so b1 (the
+  // first change right of a0 whose colour is opposite to a0's) sits at an
+  // index whose parity is the colour of a0. b always points at b1, and the
+  // entry two before it lies at or left of a0: each mode moves b by a few
+  // places from where it was, and only after horizontal mode does it search.
+  // a points at a1.
+  const uint16_t* a = current;
+  const uint16_t* b = reference;
   int32_t a0 = -1;
-  uint32_t black = 0;  // colour of a0
-  uint32_t i = 0;      // index of a1 in cur
-  uint32_t j = 0;      // index of b1 in ref
-  do {
-    while (j > 0 && ref[j - 1] > a0) --j;
-    while (ref[j] <= a0) ++j;
-    // Even entries are white-to-black changes: b1 has the colour opposite to a0.
-    if ((j & 1u) != black) ++j;
-    const int32_t b1 = ref[j];
-    const int32_t b2 = ref[j + 1];
-    const int32_t a1 = cur[i];
+  for (;;) {
+    const int32_t b1 = b[0];
+    const int32_t b2 = b[1];
+    const int32_t a1 = a[0];
     if (b2 < a1) {
+      // Pass: a0 moves to b2, which is left of a1 and so of the row end.
       sink.Put(kPassCode);
       a0 = b2;
-    } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
-      sink.Put(kVerticalCodes[a1 - b1 + 3]);
+      b += 2;
+      continue;
+    }
+    const int32_t d = a1 - b1;
+    if (static_cast<uint32_t>(d + 3) <= 6u) {
+      const uint32_t code = kRuns.vertical[d + 3];
+      sink.Put(code >> 5, code & 31u);
       a0 = a1;
-      black ^= 1u;
-      ++i;
+      ++a;
+      if (a0 >= width) break;
+      // b1 now has the other parity and lies right of a1: left of the old b1
+      // only the entry just before it can qualify; right of it, b2 unless b2
+      // is a1 itself.
+      if (d < 0)
+        b = (b != reference && b[-1] > a1) ? b - 1 : b + 1;
+      else
+        b = b2 > a1 ? b + 1 : b + 3;
     } else {
-      const int32_t a2 = cur[i + 1];
+      const int32_t a2 = a[1];
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
       const uint32_t run2 = static_cast<uint32_t>(a2 - a1);
+      const bool black = ((b - reference) & 1) != 0;  // the colour of a0
       sink.Put(kHorizontalCode);
-      sink.PutRun(black == 0 ? kRuns.white : kRuns.black, run1);
-      sink.PutRun(black == 0 ? kRuns.black : kRuns.white, run2);
+      sink.PutRun(black ? kRuns.black : kRuns.white, run1);
+      sink.PutRun(black ? kRuns.white : kRuns.black, run2);
       a0 = a2;
-      i += 2;
+      a += 2;
+      if (a0 >= width) break;
+      while (*b <= a0) b += 2;
     }
-  } while (a0 < width);
+  }
   sink.Drain();
   pendingByte = static_cast<uint8_t>(sink.acc & ((1u << sink.n) - 1u));
   pendingBits = static_cast<uint8_t>(sink.n);
@@ -315,7 +383,7 @@ uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
   }
   CopyRow(bytes, n);
   if (!twoDimensional) return Code1D();
-  if (!FindChanges()) return kFailed;
+  FindChanges();
   return Code2D();
 }
 

@@ -52,9 +52,8 @@ class FaxEncoder {
   // Copies the row into row, cut or padded with white to lineWidth and then
   // to whole 64-bit words.
   void CopyRow(const uint8_t* bytes, uint16_t n);
-  // Fills current with the changing elements of row; false when more than
-  // kMaxWidth are found.
-  bool FindChanges();
+  // Fills current with the changing elements of row and its sentinels.
+  void FindChanges();
   // Codes row one-dimensionally.
   uint16_t Code1D();
   // Codes current two-dimensionally against reference.

@@ -1,5 +1,7 @@
 // Characters: PutChar with the print model and the box-drawing rule, and its
 // row workers BlitRow and BlitRowClipped.
+#include <cstring>
+
 #include "driver/settings.h"
 #include "page/draw_context.h"
 #include "page/page.h"
@@ -61,11 +63,87 @@ void EndGlyphRow() {
   gBlit.src += static_cast<size_t>(gBlit.rowsStep - 1) * gBlit.byteCount;
 }
 
+// The parts of an access to N bytes (1..7) in whole 4-, 2- and 1-byte
+// accesses, so that no access goes through a partly written temporary.
+template <int N>
+struct Parts {
+  static constexpr int k4 = N >= 4 ? 4 : 0;
+  static constexpr int k2 = N - k4 >= 2 ? 2 : 0;
+  static constexpr int k1 = N - k4 - k2;
+};
+
+// N bytes (1..7) from p, the first in the top byte of the result.
+template <int N>
+inline uint64_t LoadTop(const uint8_t* p) {
+  using P = Parts<N>;
+  uint64_t v = 0;
+  if constexpr (P::k4 != 0) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    v |= static_cast<uint64_t>(__builtin_bswap32(w)) << 32;
+  }
+  if constexpr (P::k2 != 0) {
+    uint16_t w;
+    std::memcpy(&w, p + P::k4, 2);
+    v |= static_cast<uint64_t>(__builtin_bswap16(w)) << (48 - 8 * P::k4);
+  }
+  if constexpr (P::k1 != 0) v |= static_cast<uint64_t>(p[P::k4 + P::k2]) << (56 - 8 * (P::k4 + P::k2));
+  return v;
+}
+
+// ORs the top N bytes (1..8) of v into the N bytes at p, the top byte first.
+template <int N>
+inline void OrTop(uint8_t* p, uint64_t v) {
+  if constexpr (N == 8) {
+    uint64_t d;
+    std::memcpy(&d, p, 8);
+    d |= __builtin_bswap64(v);
+    std::memcpy(p, &d, 8);
+  } else {
+    using P = Parts<N>;
+    if constexpr (P::k4 != 0) {
+      uint32_t d;
+      std::memcpy(&d, p, 4);
+      d |= __builtin_bswap32(static_cast<uint32_t>(v >> 32));
+      std::memcpy(p, &d, 4);
+    }
+    if constexpr (P::k2 != 0) {
+      uint16_t d;
+      std::memcpy(&d, p + P::k4, 2);
+      d |= __builtin_bswap16(static_cast<uint16_t>(v >> (48 - 8 * P::k4)));
+      std::memcpy(p + P::k4, &d, 2);
+    }
+    if constexpr (P::k1 != 0) p[P::k4 + P::k2] |= static_cast<uint8_t>(v >> (56 - 8 * (P::k4 + P::k2)));
+  }
+}
+
+// PaintRows for glyph rows of N bytes (1..7), the common text sizes: each row
+// is read as one word, moved right in a register and ORed into the page as
+// one word of N or N + 1 bytes.
+template <int N>
+void PaintRowsOf(uint8_t* dst, const uint8_t* src, int32_t rows, int s, int32_t stride) {
+  if (s == 0) {
+    for (int32_t r = 0; r < rows; ++r, dst += stride, src += N) OrTop<N>(dst, LoadTop<N>(src));
+    return;
+  }
+  for (int32_t r = 0; r < rows; ++r, dst += stride, src += N) OrTop<N + 1>(dst, LoadTop<N>(src) >> s);
+}
+
 // ORs rows glyph rows of n bytes from src into the page at dst, moved s (0..7)
 // pixels right, one page row (stride bytes) apart. Works from locals: a store
 // through dst could alias gBlit, whose fields would otherwise be loaded again
 // for every byte.
 void PaintRows(uint8_t* dst, const uint8_t* src, int32_t rows, int32_t n, int s, int32_t stride) {
+  switch (n) {
+    case 1: return PaintRowsOf<1>(dst, src, rows, s, stride);
+    case 2: return PaintRowsOf<2>(dst, src, rows, s, stride);
+    case 3: return PaintRowsOf<3>(dst, src, rows, s, stride);
+    case 4: return PaintRowsOf<4>(dst, src, rows, s, stride);
+    case 5: return PaintRowsOf<5>(dst, src, rows, s, stride);
+    case 6: return PaintRowsOf<6>(dst, src, rows, s, stride);
+    case 7: return PaintRowsOf<7>(dst, src, rows, s, stride);
+    default: break;
+  }
   for (int32_t r = 0; r < rows; ++r, dst += stride, src += n) {
     if (s == 0) {
       for (int32_t i = 0; i < n; ++i) dst[i] |= src[i];

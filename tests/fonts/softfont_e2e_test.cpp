@@ -521,4 +521,44 @@ TEST_F(SoftFontTest, FontControlCommands) {
   EXPECT_NE(bad.output.find("Invalid token <ESC>*c7F"), std::string::npos) << bad.output;
 }
 
+// Selecting by attributes after the font list changed: a request made before
+// (with the same font current) must see a font downloaded since, and must not
+// see one deleted since. The soft font matches the request as well as the
+// resident one, and downloaded fonts win such ties.
+TEST_F(SoftFontTest, AttributeSelectionSeesDownloadsAndDeletions) {
+  const Glyph g = Sample();
+  FontSpec f;  // 8U, proportional, 12 points, upright, medium, typeface 4101
+  const std::string request = Esc("(8U") + Esc("(s1p12v0s0b4101T");
+  // A fixed-pitch resident font, selected by printing a space.
+  const std::string other = Esc("(s0p10h12v0s0b3T") + " ";
+  std::string job = Esc("E") + Dot(0, 0) + request + At(300, 300) + "A";
+  job += other + request + At(600, 300) + "A";  // the resident font, remembered
+  job += other + Header(5, f) + Char('A', g);     // the download leaves it current
+  job += other + request + At(900, 300) + "A";  // the same request: the soft font
+  job += Esc("*c5d2F") + other + request + At(1200, 300) + "A\f";  // deleted again
+  auto r = Run(job, "s.tif", {"-d300"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Image im;
+  ASSERT_TRUE(DecodeTiff(dir.File("s.tif"), im));
+  int ox, oy;
+  ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, ox, oy));
+  // What each character drew: the soft glyph, pixel for pixel, only at the
+  // third; the first, second and fourth are the same resident glyph.
+  auto window = [&](int cx) {
+    std::string w;
+    for (int y = oy + 200; y < oy + 350; ++y)
+      for (int x = ox + cx - 20; x < ox + cx + 120; ++x) w += im.Black(x, y) ? '#' : '.';
+    return w;
+  };
+  int x, y;
+  ASSERT_TRUE(FirstBlack(im, ox + 880, oy + 200, ox + 1020, oy + 350, x, y));
+  EXPECT_TRUE(GlyphAt(im, g, x, y));
+  EXPECT_EQ(x, ox + 900 + g.left);
+  const std::string resident = window(300);
+  EXPECT_NE(resident.find('#'), std::string::npos);
+  EXPECT_EQ(window(600), resident);
+  EXPECT_NE(window(900), resident);
+  EXPECT_EQ(window(1200), resident);
+}
+
 }  // namespace

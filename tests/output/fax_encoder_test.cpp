@@ -223,7 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTrip{Kind::LongRuns, 2528, 2528}, RoundTrip{Kind::Alternating, 2520, 2528},
                     RoundTrip{Kind::Dense, 2520, 2528},
                     // Runs longer than 2560 take more than one extended make-up code.
-                    RoundTrip{Kind::LongRuns, 5056, 5056}),
+                    RoundTrip{Kind::LongRuns, 5056, 5056},
+                    // Edge rows at every line width, and at a width that is
+                    // neither a whole number of bytes nor of 64-bit words.
+                    RoundTrip{Kind::Edges, 1728, 1728}, RoundTrip{Kind::Edges, 2520, 2528},
+                    RoundTrip{Kind::Edges, 5056, 5056}, RoundTrip{Kind::Edges, 1001, 1001}),
     [](const testing::TestParamInfo<RoundTrip>& info) {
       return std::string(faxtest::KindName(info.param.kind)) + "_" +
              std::to_string(info.param.pageWidth);

@@ -269,7 +269,7 @@ inline bool DecodeTiff(const std::string& tiff, Image& image, std::string& diagn
 }
 
 // Page images of the kinds fax pages are made of.
-enum class Kind { Blank, Text, Dense, Alternating, LongRuns };
+enum class Kind { Blank, Text, Dense, Alternating, LongRuns, Edges };
 
 inline const char* KindName(Kind kind) {
   switch (kind) {
@@ -278,6 +278,7 @@ inline const char* KindName(Kind kind) {
     case Kind::Dense: return "dense";
     case Kind::Alternating: return "alternating";
     case Kind::LongRuns: return "longruns";
+    case Kind::Edges: return "edges";
   }
   return "?";
 }
@@ -327,6 +328,62 @@ inline Image MakeImage(Kind kind, uint32_t width, uint32_t height, uint32_t seed
         for (uint32_t y = 0; y < height; ++y)
           image.Row(y)[image.RowBytes() - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
       break;
+    case Kind::Edges: {
+      // Rows at the coder's edges, each kind followed by copies of itself
+      // moved by up to three pixels either way and by rows with narrow gaps,
+      // so that every vertical offset and pass mode meets them: all white,
+      // all black, both alternating phases, runs that end or start on 64-bit
+      // word boundaries or cross them, runs of exactly 63, 64, 65, 1728 and
+      // 2560 pixels, a single pixel at either end, and random pixels.
+      auto run = [&](uint32_t y, uint32_t from, uint32_t length) {
+        for (uint32_t x = from; x < from + length && x < width; ++x) image.Set(x, y);
+      };
+      uint32_t y = 0;
+      for (uint32_t kind = 0; y < height; kind = (kind + 1) % 13) {
+        const uint32_t first = y;
+        switch (kind) {
+          case 0: break;
+          case 1: run(y, 0, width); break;
+          // Alternating from the ninth pixel (also once moved): a whole row
+          // alternating from the first has one run more than libtiff's
+          // decoder holds.
+          case 2: std::memset(image.Row(y) + 1, 0xAA, image.RowBytes() - 1); break;
+          case 3: std::memset(image.Row(y) + 1, 0x55, image.RowBytes() - 1); break;
+          case 4:
+            for (uint32_t x = 64; x < width; x += 128) run(y, x, 64);
+            break;
+          case 5:
+            for (uint32_t x = 60; x < width; x += 64) run(y, x, 8);
+            break;
+          case 6: run(y, 1, 63), run(y, 100, 64), run(y, 200, 65), run(y, 300, 1); break;
+          case 7: run(y, 0, 1728); break;
+          case 8: run(y, 5, 1728), run(y, 1740, 2560); break;
+          case 9: run(y, 0, 2560); break;
+          case 10: run(y, 0, 1), run(y, width - 1, 1); break;
+          case 11: run(y, width - 64, 64); break;
+          default:
+            for (uint32_t x = 0; x < width; ++x)
+              if (rng() % 2) image.Set(x, y);
+            break;
+        }
+        if (width % 8) image.Row(y)[image.RowBytes() - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+        ++y;
+        // The same row moved by -3..3 pixels, then with pixels cleared at
+        // random (the gaps make pass modes against the row above).
+        for (int shift = -3; shift <= 3 && y < height; ++shift, ++y)
+          for (uint32_t x = 0; x < width; ++x) {
+            const int64_t from = static_cast<int64_t>(x) - shift;
+            if (from >= 0 && from < static_cast<int64_t>(width) && image.Pixel(static_cast<uint32_t>(from), first))
+              image.Set(x, y);
+          }
+        if (y < height) {
+          for (uint32_t x = 0; x < width; ++x)
+            if (image.Pixel(x, first) && rng() % 4 != 0) image.Set(x, y);
+          ++y;
+        }
+      }
+      break;
+    }
   }
   return image;
 }

@@ -277,22 +277,25 @@ Glyph MakeGlyph(const std::vector<uint8_t>& bits, uint16_t widthBytes, uint16_t 
   return g;
 }
 
-// Black glyphs one to three bytes wide at every bit offset, drawn over a
-// marked background: each page pixel is its old value or the glyph pixel on
-// it, and nothing right of the glyph changes.
+// Black glyphs one to nine bytes wide (each width its own row worker up to
+// seven) at every bit offset, drawn over a marked background: each page pixel
+// is its old value or the glyph pixel on it, and nothing right of the glyph
+// changes.
 TEST_P(DrawTest, GlyphsAtEveryOffsetMatchThePixelRule) {
   page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
-  std::vector<uint8_t> bits = {0x81, 0xFF, 0x3C, 0x00, 0xA5, 0x7E, 0xFF, 0x01, 0x80, 0xC3, 0x5A, 0xE7};
+  std::vector<uint8_t> bits = {0x81, 0xFF, 0x3C, 0x00, 0xA5, 0x7E, 0xFF, 0x01, 0x80, 0xC3, 0x5A, 0xE7,
+                               0x01, 0x80, 0xFF, 0x00, 0x3C, 0xC3, 0x7E, 0x81, 0xE7, 0x5A, 0x00, 0xFF,
+                               0x10, 0x08, 0xF0, 0x0F, 0x55, 0xAA};
   int32_t top = 600;
-  for (uint16_t widthBytes : {1, 2, 3}) {
+  for (uint16_t widthBytes = 1; widthBytes <= 9; ++widthBytes) {
     const uint16_t rows = static_cast<uint16_t>(bits.size() / widthBytes);
     Glyph g = MakeGlyph(bits, widthBytes, rows);
     for (int32_t x = 40; x < 48; ++x, top += rows + 2) {
       for (int32_t r = top; r < top + rows; ++r)
-        for (int32_t c = 30; c < 90; c += 5) Mark(*page, c, r);
+        for (int32_t c = 30; c < 130; c += 5) Mark(*page, c, r);
       std::vector<std::string> expect;
       for (int32_t r = 0; r < rows; ++r) {
-        std::string row = Row(top + r, 30, 90);
+        std::string row = Row(top + r, 30, 130);
         for (int32_t i = 0; i < 8 * widthBytes; ++i)
           if (bits[r * widthBytes + i / 8] & (0x80 >> (i % 8))) row[x - 30 + i] = '#';
         expect.push_back(row);
@@ -300,7 +303,7 @@ TEST_P(DrawTest, GlyphsAtEveryOffsetMatchThePixelRule) {
       At(x, top);
       ASSERT_TRUE(page->PutChar(g));
       for (int32_t r = 0; r < rows; ++r)
-        ASSERT_EQ(Row(top + r, 30, 90), expect[r]) << "width " << widthBytes << " x " << x << " row " << r;
+        ASSERT_EQ(Row(top + r, 30, 130), expect[r]) << "width " << widthBytes << " x " << x << " row " << r;
     }
   }
 }
