@@ -8,6 +8,7 @@
 #include "pcl/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -353,14 +354,15 @@ int DecodePackBits(Reader& r, uint32_t count) {
   return 1;
 }
 
-// A delta row whose count bytes are all in the input buffer at p: the same
-// commands as below, read straight from the buffer into the seed row without
-// a buffer check per byte.
-void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count) {
+// A delta row whose count bytes are all in the input buffer at p, which is
+// readable up to end: the same commands as below, read straight from the
+// buffer into the seed row without a buffer check per byte.
+void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end) {
+  static_assert(std::endian::native == std::endian::little, "the word blend takes byte 0 as the low byte");
   uint8_t* raw = buf.Raw();
   const uint32_t size = buf.rawSize;
   uint32_t pos = 0;
-  uint32_t length = buf.rawLength;
+  bool any = false;
   while (count > 0) {
     const uint8_t command = *p++;
     --count;
@@ -376,7 +378,17 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count) {
     }
     pos += offset;
     replace = std::min(replace, count);
-    if (pos < size && replace <= size - pos) {
+    any = true;
+    if (pos + 8 <= size && end - p >= 8) {
+      // Up to 8 bytes as one word: the replaced bytes from the input, the
+      // rest of the word from the seed row.
+      uint64_t seed, data;
+      std::memcpy(&seed, raw + pos, 8);
+      std::memcpy(&data, p, 8);
+      const uint64_t keep = replace == 8 ? 0 : ~0ull << (8 * replace);
+      seed = (seed & keep) | (data & ~keep);
+      std::memcpy(raw + pos, &seed, 8);
+    } else if (pos < size && replace <= size - pos) {
       for (uint32_t i = 0; i < replace; ++i) raw[pos + i] = p[i];
     } else {
       for (uint32_t i = 0; i < replace; ++i)
@@ -385,14 +397,14 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count) {
     p += replace;
     pos += replace;
     count -= replace;
-    length = std::max(length, std::min(pos, size));
   }
-  buf.rawLength = length;
+  // Positions only grow: the last command reaches furthest.
+  if (any) buf.rawLength = std::max(buf.rawLength, std::min(pos, size));
 }
 
 int DecodeDeltaRow(Reader& r, uint32_t count) {
   if (count <= r.available) {
-    DecodeBufferedDeltaRow(r.cursor, count);
+    DecodeBufferedDeltaRow(r.cursor, count, r.cursor + r.available);
     r.cursor += count;
     r.available = static_cast<uint16_t>(r.available - count);
     return 1;
