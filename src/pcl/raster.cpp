@@ -284,12 +284,13 @@ bool TransferRow() {
     }
     uint8_t* source = pending.source;
     uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t a, b;
-      std::memcpy(&a, source + i, 8);
-      std::memcpy(&b, raw + i, 8);
+    for (; i + 16 <= n; i += 16) {
+      using Pair = uint64_t __attribute__((vector_size(16)));
+      Pair a, b;
+      std::memcpy(&a, source + i, 16);
+      std::memcpy(&b, raw + i, 16);
       a |= b;
-      std::memcpy(source + i, &a, 8);
+      std::memcpy(source + i, &a, 16);
     }
     for (; i < n; ++i) source[i] |= raw[i];
     pending.length = std::max(pending.length, n);
@@ -385,7 +386,9 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end
       uint64_t seed, data;
       std::memcpy(&seed, raw + pos, 8);
       std::memcpy(&data, p, 8);
-      const uint64_t keep = replace == 8 ? 0 : ~0ull << (8 * replace);
+      static constexpr uint64_t kKeep[9] = {~0ull,        ~0ull << 8,  ~0ull << 16, ~0ull << 24, ~0ull << 32,
+                                            ~0ull << 40, ~0ull << 48, ~0ull << 56, 0};
+      const uint64_t keep = kKeep[replace];
       seed = (seed & keep) | (data & ~keep);
       std::memcpy(raw + pos, &seed, 8);
     } else if (pos < size && replace <= size - pos) {
