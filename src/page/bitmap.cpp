@@ -517,6 +517,7 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
           }
         }
         uint64_t block = 0;
+#pragma GCC unroll 8
         for (uint32_t j = 0; j < L; ++j)
           block |= static_cast<uint64_t>(rows[j][src[i + j]].bits) << (shift[j] - static_cast<int>(count));
         acc |= block;
