@@ -54,10 +54,12 @@ test: build asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The component benchmarks, then whole conversions of three generated jobs
-# (text, 600-dpi and 300-dpi raster) to G3 TIFF, G4 TIFF and PDF.
+# (text, 600-dpi and 300-dpi raster) to G3 TIFF, G4 TIFF and PDF, and
+# 10-page against 1,000-page jobs (cost and memory per page must not grow).
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	bench/e2e.py
+	bench/linearity.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) out

@@ -323,21 +323,51 @@ struct WordStep {
   uint8_t next;
 };
 
+// The states at byte boundaries do not depend on the pixels, and after a few
+// bytes they repeat with a short period: from 600 to 200 dpi every 3 source
+// bytes give 8 output positions. Within such a block each byte's output bits
+// sit at a fixed offset, so the bytes of a block are looked up independently
+// of each other.
+constexpr uint32_t kMaxBlock = 8;
+struct Cycle {
+  bool known = false;
+  uint32_t start = 0;    // bytes before the first block
+  uint32_t length = 0;   // bytes per block; 0 when no short cycle exists
+  uint32_t advance = 0;  // new output positions per block
+  int state = 0;         // the state at each block's start
+  int states[kMaxBlock] = {};
+  uint32_t offset[kMaxBlock] = {};  // first new position of each byte in the block
+};
+
 struct ByteTable {
   int32_t ratio = -1;
   int32_t skip = -1;
+  bool reduces = false;
   ByteStep step[kStates][256];
   WordStep white[kStates];
+  Cycle cycles[6];  // by starting phase
 };
 ByteTable byteTable;
 
 int State(uint32_t phase, bool merge, uint32_t skip) { return static_cast<int>((phase * 2 + merge) * 6 + skip); }
 
-const ByteTable& TableFor(int32_t ratio, int32_t skipMode) {
+bool Reduces(const Bitmap::Rule rules[6]) {
+  for (int i = 0; i < 6; ++i)
+    if (rules[i].repeat != 0 || rules[i].skip > 5) return false;
+  return true;
+}
+
+// The table for a reduction, or null when the ratio does not reduce.
+const ByteTable* TableFor(int32_t ratio, int32_t skipMode) {
   ByteTable& t = byteTable;
-  if (t.ratio == ratio && t.skip == skipMode) return t;
+  if (t.ratio == ratio && t.skip == skipMode) return t.reduces ? &t : nullptr;
   Bitmap::Rule rules[6];
   Bitmap::RuleTable(ratio, skipMode, rules);
+  t.ratio = ratio;
+  t.skip = skipMode;
+  t.reduces = Reduces(rules);
+  for (Cycle& c : t.cycles) c.known = false;
+  if (!t.reduces) return nullptr;
   for (uint32_t phase = 0; phase < 6; ++phase)
     for (int merge = 0; merge < 2; ++merge)
       for (uint32_t skip = 0; skip < 6; ++skip)
@@ -376,23 +406,51 @@ const ByteTable& TableFor(int32_t ratio, int32_t skipMode) {
     }
     t.white[state] = WordStep{static_cast<uint8_t>(advance), static_cast<uint8_t>(s)};
   }
-  t.ratio = ratio;
-  t.skip = skipMode;
-  return t;
+  return &t;
 }
 
-bool Reduces(const Bitmap::Rule rules[6]) {
-  for (int i = 0; i < 6; ++i)
-    if (rules[i].repeat != 0 || rules[i].skip > 5) return false;
-  return true;
+// Finds the cycle of byte-boundary states from the starting phase.
+const Cycle& CycleFor(ByteTable& t, uint32_t phase) {
+  Cycle& c = t.cycles[phase];
+  if (c.known) return c;
+  c = Cycle{};
+  c.known = true;
+  int seen[kStates];
+  for (int& v : seen) v = -1;
+  int s = State(phase, false, 0);
+  for (int k = 0; k <= kStates; ++k) {
+    if (seen[s] >= 0) {
+      const uint32_t start = static_cast<uint32_t>(seen[s]);
+      const uint32_t length = static_cast<uint32_t>(k) - start;
+      if (length > kMaxBlock) return c;
+      uint32_t advance = 0;
+      int b = s;
+      for (uint32_t j = 0; j < length; ++j) {
+        c.states[j] = b;
+        c.offset[j] = advance;
+        advance += t.step[b][0].advance;
+        b = t.step[b][0].next;
+      }
+      // A block's bits must fit the accumulator above the drained bits.
+      if (advance == 0 || advance > 17) return c;
+      c.start = start;
+      c.length = length;
+      c.advance = advance;
+      c.state = s;
+      return c;
+    }
+    seen[s] = k;
+    s = t.step[s][0].next;
+  }
+  return c;
 }
 
 // ScaleRow by bytes; returns the bytes written. The output bits collect in
 // acc, position 0 at its top bit, count the next new position. At least the
-// last 8 bits stay in acc, as a pending merge may still set the last one.
+// last bit stays in acc, as a pending merge may still set it.
 // Whole white words only move the position: what an output byte gets is
 // decided by the positions alone, so the white bits need no shifting.
-uint32_t ReduceRow(const ByteTable& table, uint32_t phase, const uint8_t* src, uint32_t w, uint8_t* dst,
+uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_t w, uint8_t* dst,
                    uint32_t capacity) {
   const uint32_t bytes = (w + 7) / 8;
   if (bytes == 0) return 0;
@@ -400,15 +458,16 @@ uint32_t ReduceRow(const ByteTable& table, uint32_t phase, const uint8_t* src, u
   uint32_t count = 0;
   uint32_t out = 0;
   int state = State(phase, false, 0);
+  const Cycle& cycle = CycleFor(table, phase);
   auto put = [&](uint8_t v) {
     const ByteStep& s = table.step[state][v];
     acc |= static_cast<uint64_t>(s.bits) << (49 - count);
     count += s.advance;
     state = s.next;
   };
-  // Moves 32 bits out while more than 40 are known; false when dst is full.
+  // Moves 32 bits out while more than 32 are known; false when dst is full.
   auto drain = [&]() {
-    while (count >= 40) {
+    while (count > 32) {
       if (capacity - out >= 4) {
         const uint32_t v = __builtin_bswap32(static_cast<uint32_t>(acc >> 32));
         std::memcpy(dst + out, &v, 4);
@@ -426,6 +485,60 @@ uint32_t ReduceRow(const ByteTable& table, uint32_t phase, const uint8_t* src, u
   };
   const uint32_t last = bytes - 1;  // the last byte may be cut to w
   uint32_t i = 0;
+  if (cycle.length != 0 && last >= cycle.start + cycle.length) {
+    for (; i < cycle.start; ++i) {
+      put(src[i]);
+      if (!drain()) return out;
+    }
+    // Blocks: count stays at or under 32 between them, so every byte's bits
+    // (positions -1 to 7 from its offset, under 17) shift left into acc.
+    auto blocks = [&]<uint32_t L>() {
+      const uint32_t advance = cycle.advance;
+      const ByteStep* rows[L];
+      int shift[L];
+      for (uint32_t j = 0; j < L; ++j) {
+        rows[j] = table.step[cycle.states[j]];
+        shift[j] = 49 - static_cast<int>(cycle.offset[j]);
+      }
+      while (last - i >= L) {
+        uint64_t word;
+        if (last - i >= 8 * L && (std::memcpy(&word, src + i, 8), word == 0)) {
+          // Eight white blocks at once.
+          uint64_t any = 0;
+          for (uint32_t k = 1; k < L; ++k) {
+            std::memcpy(&word, src + i + 8 * k, 8);
+            any |= word;
+          }
+          if (any == 0) {
+            count += 8 * advance;
+            i += 8 * L;
+            if (!drain()) return false;
+            continue;
+          }
+        }
+        uint64_t block = 0;
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < L; ++j)
+          block |= static_cast<uint64_t>(rows[j][src[i + j]].bits) << (shift[j] - static_cast<int>(count));
+        acc |= block;
+        count += advance;
+        i += L;
+        if (!drain()) return false;
+      }
+      return true;
+    };
+    bool room = true;
+    switch (cycle.length) {
+      case 1: room = blocks.template operator()<1>(); break;
+      case 2: room = blocks.template operator()<2>(); break;
+      case 3: room = blocks.template operator()<3>(); break;
+      case 4: room = blocks.template operator()<4>(); break;
+      case 6: room = blocks.template operator()<6>(); break;
+      default: break;  // other lengths go byte by byte below
+    }
+    if (!room) return out;
+    state = cycle.state;
+  }
   while (i < last) {
     if (last - i >= 8) {
       uint64_t word;
@@ -439,7 +552,7 @@ uint32_t ReduceRow(const ByteTable& table, uint32_t phase, const uint8_t* src, u
       }
       for (uint32_t k = 0; k < 8; ++k) {
         put(src[i + k]);
-        if (count >= 40 && !drain()) return out;
+          if (count > 32 && !drain()) return out;
       }
       i += 8;
       continue;
@@ -462,14 +575,13 @@ uint32_t ReduceRow(const ByteTable& table, uint32_t phase, const uint8_t* src, u
 }  // namespace
 
 uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t capacity) {
-  Rule rules[6];
-  RuleTable(hRatio, skipMode, rules);
-  if (Reduces(rules)) {
-    const ByteTable& table = TableFor(hRatio, skipMode);
-    uint32_t n = ReduceRow(table, PhaseIndex(NormalisePhase(hRatio, hPhase)), src, w, dst, capacity);
+  if (TableFor(hRatio, skipMode) != nullptr) {
+    uint32_t n = ReduceRow(byteTable, PhaseIndex(NormalisePhase(hRatio, hPhase)), src, w, dst, capacity);
     while (n > 0 && dst[n - 1] == 0) --n;
     return n;
   }
+  Rule rules[6];
+  RuleTable(hRatio, skipMode, rules);
   RowOut out{dst, dst + capacity, false, false, 0, 0};
   Across across{rules, PhaseIndex(NormalisePhase(hRatio, hPhase)), false};
   ScalePixels(src, w, across, out);

@@ -8,6 +8,7 @@
 #include "pcl/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -37,6 +38,47 @@ struct RasterBuffer {
 };
 RasterBuffer buf;
 
+// Where a raster row lands: the page row, the column and the horizontal
+// scaling that maps its pixels onto the page.
+struct RowPlace {
+  int32_t leftNum = 0;
+  uint16_t leftDen = 0;
+  int32_t registrationX = 0;
+  int32_t pageRow = 0;
+  int32_t ratio = 0;
+  int32_t phase = 0;
+  int32_t width = 0;
+  bool operator==(const RowPlace&) const = default;
+};
+
+// A raster finer than the page puts several rows on one page row, where they
+// are ORed. Scaling maps each source pixel to a fixed output pixel whatever
+// the colours, so scaling the OR of those rows once draws the same pixels as
+// scaling each: consecutive rows for one page row are ORed here (`source`)
+// and drawn together when the next row goes elsewhere or raster ends.
+struct PendingRows {
+  bool valid = false;
+  RowPlace place;
+  int32_t y = 0;        // the cursor row of the first of them, in page units
+  uint32_t length = 0;  // bytes of source that may be non-zero
+  alignas(8) uint8_t source[kBufferSize];
+  alignas(8) uint8_t scaled[kBufferSize / 2];
+};
+PendingRows pending;
+
+// The kept row is left white while rows are pending; the raw row and how it
+// was scaled are noted so that a repeated row (adaptive compression) can
+// scale it when needed.
+struct KeptSource {
+  bool deferred = false;
+  uint32_t bits = 0;
+  int32_t ratio = 48;
+  int16_t phase = 0;
+};
+KeptSource keptSource;
+
+bool FlushPendingRows();
+
 void SizeBuffer() {
   buf.keptSize = 14u * gDpi / 8u;
   if (buf.keptSize > kBufferSize / 2) buf.keptSize = kBufferSize / 2;
@@ -49,6 +91,8 @@ void ClearRaw() {
 }
 
 void ClearBuffer() {
+  FlushPendingRows();
+  keptSource.deferred = false;
   SizeBuffer();
   ClearRaw();
   std::memset(buf.Kept(), 0, buf.keptSize);
@@ -96,6 +140,7 @@ void StartRaster(Reader& r) {
 }
 
 void EndRaster(Reader& r) {
+  FlushPendingRows();
   Page& page = *gPage;
   if (SourceOpaque(r) && gPcl.rasterHeight > 0) page.Position(5, RasterLength(gPcl.rasterHeight));
   gPcl.rasterWidth = -1;
@@ -137,6 +182,63 @@ bool DrawRasterRow(uint32_t n) {
   return ok;
 }
 
+// Scales the first bits pixels of src from the raster resolution into dst
+// (capacity bytes, white on entry); returns the length up to the last
+// non-zero byte.
+uint32_t ScaleSourceRow(const uint8_t* src, uint32_t bits, int32_t ratio, int16_t phase, uint8_t* dst,
+                        uint32_t capacity) {
+  if (ratio != 48) {
+    Bitmap bm(Bitmap::kRasterRows);
+    bm.hRatio = ratio;
+    bm.skipMode = SkipMode() ? 1 : 0;
+    bm.hPhase = phase;
+    return bm.ScaleRow(src, bits, dst, capacity);
+  }
+  uint32_t n = std::min((bits + 7) / 8, capacity);
+  std::memcpy(dst, src, n);
+  if (bits % 8 != 0 && n == (bits + 7) / 8) dst[n - 1] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
+  while (n > 0 && dst[n - 1] == 0) --n;
+  return n;
+}
+
+// Draws the pending rows at their place; the cursor is the same afterwards.
+// false stops parsing.
+bool FlushPendingRows() {
+  if (!pending.valid) return true;
+  pending.valid = false;
+  const RowPlace& place = pending.place;
+  uint32_t bits = 8 * pending.length;
+  if (place.width >= 0 && static_cast<uint32_t>(place.width) < bits) bits = static_cast<uint32_t>(place.width);
+  const uint32_t capacity = std::min<uint32_t>(buf.keptSize, sizeof pending.scaled);
+  const uint32_t n = ScaleSourceRow(pending.source, bits, place.ratio, static_cast<int16_t>(place.phase),
+                                    pending.scaled, capacity);
+  std::memset(pending.source, 0, pending.length);
+  pending.length = 0;
+  bool ok = true;
+  if (n > 0) {
+    Page& page = *gPage;
+    const int32_t x = page.X;
+    const int32_t y = page.Y;
+    page.SetXFraction(Fraction{place.leftNum, place.leftDen});
+    page.Y = pending.y;
+    if (!page.PutRaster(pending.scaled, static_cast<uint16_t>(n)) && GetExitCode() != 0) ok = false;
+    page.X = x;
+    page.Y = y;
+  }
+  std::memset(pending.scaled, 0, n);
+  return ok;
+}
+
+// Scales the raw row into the kept row when it was left white for pending
+// rows.
+void CompleteKeptRow() {
+  if (!keptSource.deferred) return;
+  keptSource.deferred = false;
+  std::memset(buf.Kept(), 0, buf.keptLength);
+  buf.keptLength = ScaleSourceRow(buf.Raw(), keptSource.bits, keptSource.ratio, keptSource.phase, buf.Kept(),
+                                  buf.keptSize);
+}
+
 // Trims, clips and scales the raw row into the kept row, then draws it.
 bool TransferRow() {
   const uint8_t* raw = buf.Raw();
@@ -146,6 +248,7 @@ bool TransferRow() {
   uint8_t* kept = buf.Kept();
   std::memset(kept, 0, buf.keptLength);
   buf.keptLength = 0;
+  keptSource.deferred = false;
   if (n == 0) return DrawRasterRow(0);
 
   uint32_t bits = 8 * n;
@@ -154,25 +257,49 @@ bool TransferRow() {
     n = (bits + 7) / 8;
   }
   int32_t ratio = ScaleRatio(static_cast<uint16_t>(RasterResolution()), gDpi);
+  int16_t phase = 0;
   if (ratio != 48) {
-    Bitmap bm(Bitmap::kRasterRows);
-    bm.hRatio = ratio;
-    bm.skipMode = SkipMode() ? 1 : 0;
     Fraction x = gPage->GetXFraction();
     // The cursor column in raster pixels.
     int64_t num = static_cast<int64_t>(x.num) * 600;
     int64_t den = static_cast<int64_t>(x.den == 0 ? 1 : x.den) * gDpi * gPcl.rasterStep;
     int64_t c = den == 0 ? 0 : (2 * num + (num >= 0 ? den : -den)) / (2 * den);
-    bm.hPhase = static_cast<int16_t>(std::clamp<int64_t>(c + 1, -32767, 32767));
-    n = bm.ScaleRow(raw, bits, kept, buf.keptSize);
-  } else {
-    n = std::min(n, buf.keptSize);
-    std::memcpy(kept, raw, n);
-    if (bits % 8 != 0 && n == (bits + 7) / 8) kept[n - 1] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
-    while (n > 0 && kept[n - 1] == 0) --n;
+    phase = static_cast<int16_t>(std::clamp<int64_t>(c + 1, -32767, 32767));
   }
-  buf.keptLength = n;
-  return DrawRasterRow(n);
+
+  // A row drawn once at one page row, unmirrored, joins the pending rows.
+  // A full cursor stack draws nothing but warns on every row: such rows go
+  // straight to PutRaster.
+  Page& page = *gPage;
+  if (ratio <= 48 && page.Direction() == 0 && !SkipMode() && gPcl.rasterHeight != 0 &&
+      page.stackDepth < Page::kStackSize) {
+    const int32_t u = page.unitsPerDot;
+    RowPlace place{gPcl.rasterLeft.num, gPcl.rasterLeft.den, page.registrationX,
+                   RoundDiv(page.Y + page.registrationY * u, u), ratio, phase, gPcl.rasterWidth};
+    if (pending.valid && !(pending.place == place) && !FlushPendingRows()) return false;
+    if (!pending.valid) {
+      pending.valid = true;
+      pending.place = place;
+      pending.y = page.Y;
+    }
+    uint8_t* source = pending.source;
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      using Pair = uint64_t __attribute__((vector_size(16)));
+      Pair a, b;
+      std::memcpy(&a, source + i, 16);
+      std::memcpy(&b, raw + i, 16);
+      a |= b;
+      std::memcpy(source + i, &a, 16);
+    }
+    for (; i < n; ++i) source[i] |= raw[i];
+    pending.length = std::max(pending.length, n);
+    keptSource = KeptSource{true, bits, ratio, phase};
+    return DrawRasterRow(0);
+  }
+  if (!FlushPendingRows()) return false;
+  buf.keptLength = ScaleSourceRow(raw, bits, ratio, phase, kept, buf.keptSize);
+  return DrawRasterRow(buf.keptLength);
 }
 
 // --- Decoders: each reads exactly count data bytes; 1 done, 2 input ended ---
@@ -228,14 +355,15 @@ int DecodePackBits(Reader& r, uint32_t count) {
   return 1;
 }
 
-// A delta row whose count bytes are all in the input buffer at p: the same
-// commands as below, read straight from the buffer into the seed row without
-// a buffer check per byte.
-void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count) {
+// A delta row whose count bytes are all in the input buffer at p, which is
+// readable up to end: the same commands as below, read straight from the
+// buffer into the seed row without a buffer check per byte.
+void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end) {
+  static_assert(std::endian::native == std::endian::little, "the word blend takes byte 0 as the low byte");
   uint8_t* raw = buf.Raw();
   const uint32_t size = buf.rawSize;
   uint32_t pos = 0;
-  uint32_t length = buf.rawLength;
+  bool any = false;
   while (count > 0) {
     const uint8_t command = *p++;
     --count;
@@ -251,7 +379,19 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count) {
     }
     pos += offset;
     replace = std::min(replace, count);
-    if (pos < size && replace <= size - pos) {
+    any = true;
+    if (pos + 8 <= size && end - p >= 8) {
+      // Up to 8 bytes as one word: the replaced bytes from the input, the
+      // rest of the word from the seed row.
+      uint64_t seed, data;
+      std::memcpy(&seed, raw + pos, 8);
+      std::memcpy(&data, p, 8);
+      static constexpr uint64_t kKeep[9] = {~0ull,        ~0ull << 8,  ~0ull << 16, ~0ull << 24, ~0ull << 32,
+                                            ~0ull << 40, ~0ull << 48, ~0ull << 56, 0};
+      const uint64_t keep = kKeep[replace];
+      seed = (seed & keep) | (data & ~keep);
+      std::memcpy(raw + pos, &seed, 8);
+    } else if (pos < size && replace <= size - pos) {
       for (uint32_t i = 0; i < replace; ++i) raw[pos + i] = p[i];
     } else {
       for (uint32_t i = 0; i < replace; ++i)
@@ -260,14 +400,14 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count) {
     p += replace;
     pos += replace;
     count -= replace;
-    length = std::max(length, std::min(pos, size));
   }
-  buf.rawLength = length;
+  // Positions only grow: the last command reaches furthest.
+  if (any) buf.rawLength = std::max(buf.rawLength, std::min(pos, size));
 }
 
 int DecodeDeltaRow(Reader& r, uint32_t count) {
   if (count <= r.available) {
-    DecodeBufferedDeltaRow(r.cursor, count);
+    DecodeBufferedDeltaRow(r.cursor, count, r.cursor + r.available);
     r.cursor += count;
     r.available = static_cast<uint16_t>(r.available - count);
     return 1;
@@ -330,6 +470,7 @@ int DecodeAdaptive(Reader& r, uint32_t count) {
       for (uint32_t i = 0; i < n; ++i)
         if (!DrawRasterRow(0)) return 0;
     } else if (method == 5) {
+      CompleteKeptRow();
       for (uint32_t i = 0; i < n; ++i)
         if (!DrawRasterRow(buf.keptLength)) return 0;
     } else {
@@ -345,13 +486,14 @@ int EndRasterUnlessContinued(Reader& r) {
   uint16_t n = 0;
   uint8_t b;
   for (;;) {
-    if (!r.PeekAt(b, n)) return 2;
+    if (!r.PeekAt(b, n)) return FlushPendingRows() ? 2 : 0;
     if (b != '\r' && b != '\n') break;
     if (++n == 0xFFF0) break;
   }
   uint8_t star, group;
   if (b == 27) {
-    if (!r.PeekAt(star, static_cast<uint16_t>(n + 1)) || !r.PeekAt(group, static_cast<uint16_t>(n + 2))) return 2;
+    if (!r.PeekAt(star, static_cast<uint16_t>(n + 1)) || !r.PeekAt(group, static_cast<uint16_t>(n + 2)))
+      return FlushPendingRows() ? 2 : 0;
     if (star == '*' && (group == 'b' || group == 'r' || group == 't')) return 1;
   }
   EndRaster(r);
@@ -368,7 +510,7 @@ int TransferData(Reader& r) {
     result = Decode(r, gPcl.rasterCompression, count);
     if (result == 1 && !TransferRow()) result = 0;
   }
-  if (result != 1) return result;
+  if (result != 1) return FlushPendingRows() ? result : 0;
   return EndRasterUnlessContinued(r);
 }
 
@@ -451,6 +593,7 @@ int PclRasterCommand(Reader& r, uint8_t group, uint8_t param) {
 }
 
 void PclRasterReset(Reader& r) {
+  FlushPendingRows();
   r.flags &= static_cast<uint16_t>(~(PM_RASTER | PM_RASTER_ROTATES));
   gPcl.rasterStep = 8;
   gPcl.rasterCompression = 0;

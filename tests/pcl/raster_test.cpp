@@ -2,6 +2,8 @@
 // here, converted by the morvex executable to RAW and looked at pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,108 @@ TEST(RasterEndToEnd, HostileRows) {
   // Input ending inside row data.
   Raw cut = Convert(kEsc + "E" + kEsc + "*r1A" + kEsc + "*b100W" + std::string(10, '\xFF'));
   EXPECT_NE(cut.exitCode, -1) << cut.output;
+}
+
+// Rows finer than the page that land on one page row are ORed and scaled
+// together. Each case sends the same rows twice: once in one raster graphic
+// with delta-row and adaptive compression (duplicate and empty rows, a Y
+// offset, rows of varying length cut by the source width, input ending right
+// after a row), once with every row in a raster graphic of its own, drawn
+// alone. Both pages must be the same.
+std::string DeltaRow(const std::string& seed, const std::string& row) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t i = 0; i < row.size(); i += 8) {
+    std::string chunk = row.substr(i, 8);
+    std::string old = seed.substr(std::min(i, seed.size()), chunk.size());
+    old.resize(chunk.size(), '\0');
+    if (chunk == old) continue;
+    size_t offset = i - pos;
+    uint8_t command = static_cast<uint8_t>((chunk.size() - 1) << 5);
+    if (offset < 31) {
+      out += static_cast<char>(command | offset);
+    } else {
+      out += static_cast<char>(command | 31);
+      offset -= 31;
+      for (; offset >= 255; offset -= 255) out += '\xFF';
+      out += static_cast<char>(offset);
+    }
+    out += chunk;
+    pos = i + chunk.size();
+  }
+  return out;
+}
+
+TEST(RasterEndToEnd, RowsSharingAPageRowDrawAsIfAlone) {
+  std::mt19937 random(15);
+  const int kWidth = 40;
+  std::vector<std::string> rows;
+  std::string row(kWidth, '\0');
+  for (int i = 0; i < 90; ++i) {
+    switch (random() % 6) {
+      case 0: for (char& c : row) c = static_cast<char>(random()); break;                     // dense
+      case 1: for (char& c : row) c = static_cast<char>(random() % 5 == 0 ? 1u << random() % 8 : 0); break;
+      case 2: row[random() % kWidth] ^= static_cast<char>(random()); break;                    // one byte changed
+      case 3: row.assign(kWidth, '\0'); break;                                                 // white
+      case 4: row.assign(random() % kWidth, '\xFF'); row.resize(kWidth, '\0'); break;          // a run from the left
+      default: break;                                                                          // the same again
+    }
+    rows.push_back(row);
+  }
+  // Row 40 is followed by a Y offset; rows 60..89 go as adaptive blocks.
+  for (const char* dpi : {"-d2", "-d3"}) {
+    for (int resolution : {600, 300, 200}) {
+      for (const char* left : {"301x", "517x"}) {
+        SCOPED_TRACE(std::string(dpi) + " " + std::to_string(resolution) + " dpi at " + left);
+        const std::string head = kEsc + "E" + kEsc + "*p" + left + "300Y" + kEsc + "*t" + std::to_string(resolution) +
+                                 "R";
+        const std::string width = kEsc + "*r293S";
+        std::string joined = head + width + kEsc + "*r1A" + kEsc + "*b3M";
+        std::string alone = head;
+        std::string seed;
+        for (int i = 0; i < 60; ++i) {
+          joined += Row(DeltaRow(seed, rows[i]));
+          seed = rows[i];
+          alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
+          if (i == 40) {
+            joined += kEsc + "*b5Y";
+            alone += kEsc + "*b5Y";
+            seed.clear();
+          }
+        }
+        // Adaptive: each row unencoded, row 70 three more times, after row 80
+        // two empty rows.
+        std::string block;
+        auto add = [&](int method, const std::string& data, int count) {
+          block += static_cast<char>(method);
+          block += static_cast<char>(count >> 8);
+          block += static_cast<char>(count & 0xFF);
+          block += data;
+        };
+        for (int i = 60; i < 90; ++i) {
+          add(0, rows[i], kWidth);
+          alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
+          if (i == 70) {
+            add(5, "", 3);
+            for (int k = 0; k < 3; ++k) alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
+          }
+          if (i == 80) {
+            add(4, "", 2);
+            alone += width + kEsc + "*r1A" + Row("") + Row("") + kEsc + "*rB";
+          }
+        }
+        joined += kEsc + "*b5M" + Row(block);  // the input ends inside raster graphics
+        Raw a = Convert(joined, {dpi});
+        Raw b = Convert(alone, {dpi});
+        ASSERT_EQ(a.exitCode, 0) << a.output;
+        ASSERT_EQ(b.exitCode, 0) << b.output;
+        int black = 0;
+        for (char c : b.bytes) black += std::popcount(static_cast<uint8_t>(c));
+        ASSERT_GT(black, 2000);
+        EXPECT_TRUE(a.bytes == b.bytes);
+      }
+    }
+  }
 }
 
 TEST(RectanglesEndToEnd, WideningAndFixes) {

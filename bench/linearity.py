@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Cost per page of short and long jobs.
+
+Makes a 10-page version of the text job and of the 300-dpi raster job (the
+first ten pages from groff and from Ghostscript) and a 1,000-page one (the
+10-page job 100 times over), converts each to G3 TIFF and PDF and prints CPU
+and wall ms/page and the peak resident size, then the cost of a page in the
+long job beyond the short one: (long - short) / 990 pages. A conversion whose
+cost or memory grows with the page count shows as a long job dearer than the
+short one; the fixed cost of a run (start-up, fonts) is what the short job
+pays above the marginal figure.
+
+usage: linearity.py [--runs N] [--exe PATH] [--jobs DIR]
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from e2e import run_once  # noqa: E402
+
+
+def make_jobs(jobs):
+    subprocess.run([os.path.join(HERE, "make_jobs.sh"), jobs], check=True, stdout=subprocess.DEVNULL)
+    made = []
+    text10 = os.path.join(jobs, "text10.pcl")
+    if not os.path.exists(text10):
+        man = subprocess.run(["man", "-w", "bash"], capture_output=True, text=True).stdout.strip() \
+            or "/usr/share/man/man1/bash.1.gz"
+        src = subprocess.run(["zcat" if man.endswith(".gz") else "cat", man], capture_output=True, check=True).stdout
+        out = subprocess.run(["groff", "-man", "-Tlj4", "-o1-10"], input=src, capture_output=True, check=True).stdout
+        with open(text10, "wb") as f:
+            f.write(out)
+    raster10 = os.path.join(jobs, "raster300-10.pcl")
+    if not os.path.exists(raster10):
+        subprocess.run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=ljet4", "-r300",
+                        "-dFirstPage=1", "-dLastPage=10", "-sOutputFile=" + raster10,
+                        os.path.join(jobs, "bash.ps")], check=True)
+    for name, short in (("text", text10), ("raster300", raster10)):
+        long_job = os.path.join(jobs, name + "-1000.pcl")
+        if not os.path.exists(long_job):
+            with open(short, "rb") as f:
+                data = f.read()
+            with open(long_job, "wb") as f:
+                for _ in range(100):
+                    f.write(data)
+        made.append((name, short, long_job))
+    return made
+
+
+def measure(exe, job, outname, work, runs):
+    argv = [exe, job, os.path.join(work, outname), "-Q-"]
+    run_once(argv, work)
+    walls, cpus, peaks, pages = [], [], [], 0
+    for _ in range(runs):
+        wall, cpu, peak, text = run_once(argv, work)
+        walls.append(wall)
+        cpus.append(cpu)
+        peaks.append(peak)
+        found = re.findall(r"Writing page (\d+)", text)
+        pages = int(found[-1]) if found else 0
+    if pages == 0:
+        sys.exit("no pages written for %s" % job)
+    return pages, 1000 * statistics.median(walls) / pages, 1000 * statistics.median(cpus) / pages, max(peaks)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--exe", default=os.path.join(HERE, "..", "build", "bin", "morvex"))
+    ap.add_argument("--jobs", default="/tmp/morvex-bench-jobs")
+    a = ap.parse_args()
+    exe = os.path.abspath(a.exe)
+    print("%-10s %-8s %6s %12s %12s %10s" % ("job", "format", "pages", "wall ms/pg", "cpu ms/pg", "peak KiB"))
+    with tempfile.TemporaryDirectory() as work:
+        for name, short, long_job in make_jobs(a.jobs):
+            for fmt, outname in (("G3 TIFF", "out.tif"), ("PDF", "out.pdf")):
+                figures = []
+                for job in (short, long_job):
+                    pages, wall, cpu, peak = measure(exe, job, outname, work, a.runs)
+                    figures.append((pages, wall, cpu))
+                    print("%-10s %-8s %6d %12.3f %12.3f %10d" % (name, fmt, pages, wall, cpu, peak))
+                    sys.stdout.flush()
+                (p0, w0, c0), (p1, w1, c1) = figures
+                print("%-10s %-8s %6s %12.3f %12.3f" % (name, fmt, "extra", (w1 * p1 - w0 * p0) / (p1 - p0),
+                                                        (c1 * p1 - c0 * p0) / (p1 - p0)))
+
+
+if __name__ == "__main__":
+    main()
