@@ -47,6 +47,24 @@ def run_once(argv, cwd):
     return wall, ru.ru_utime + ru.ru_stime, peak, text
 
 
+def measure(exe, job, outname, work, runs, switches=()):
+    """Converts job runs times after one warm-up run (file cache, font files);
+    returns (pages, median wall ms/page, median CPU ms/page, peak KiB)."""
+    argv = [exe, job, os.path.join(work, outname), "-Q-"] + list(switches)
+    run_once(argv, work)
+    walls, cpus, peaks, pages = [], [], [], 0
+    for _ in range(runs):
+        wall, cpu, peak, text = run_once(argv, work)
+        walls.append(wall)
+        cpus.append(cpu)
+        peaks.append(peak)
+        found = re.findall(r"Writing page (\d+)", text)
+        pages = int(found[-1]) if found else 0
+    if pages == 0:
+        sys.exit("no pages written for %s" % job)
+    return pages, 1000 * statistics.median(walls) / pages, 1000 * statistics.median(cpus) / pages, max(peaks)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
@@ -62,21 +80,8 @@ def main():
             if a.only and job != a.only:
                 continue
             for fmt, outname, switches in FORMATS:
-                argv = [exe, os.path.join(a.jobs, name), os.path.join(work, outname), "-Q-"] + switches
-                run_once(argv, work)  # warm-up: file cache, font files
-                walls, cpus, peaks, pages = [], [], [], 0
-                for _ in range(a.runs):
-                    wall, cpu, peak, text = run_once(argv, work)
-                    walls.append(wall)
-                    cpus.append(cpu)
-                    peaks.append(peak)
-                    found = re.findall(r"Writing page (\d+)", text)
-                    pages = int(found[-1]) if found else 0
-                if pages == 0:
-                    sys.exit("no pages written for %s" % job)
-                print("%-10s %-8s %6d %12.3f %12.3f %10d" % (
-                    job, fmt, pages, 1000 * statistics.median(walls) / pages,
-                    1000 * statistics.median(cpus) / pages, max(peaks)))
+                pages, wall, cpu, peak = measure(exe, os.path.join(a.jobs, name), outname, work, a.runs, switches)
+                print("%-10s %-8s %6d %12.3f %12.3f %10d" % (job, fmt, pages, wall, cpu, peak))
                 sys.stdout.flush()
 
 

@@ -14,15 +14,13 @@ usage: linearity.py [--runs N] [--exe PATH] [--jobs DIR]
 """
 import argparse
 import os
-import re
-import statistics
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import run_once  # noqa: E402
+from e2e import measure  # noqa: E402
 
 
 def make_jobs(jobs):
@@ -51,22 +49,6 @@ def make_jobs(jobs):
                     f.write(data)
         made.append((name, short, long_job))
     return made
-
-
-def measure(exe, job, outname, work, runs):
-    argv = [exe, job, os.path.join(work, outname), "-Q-"]
-    run_once(argv, work)
-    walls, cpus, peaks, pages = [], [], [], 0
-    for _ in range(runs):
-        wall, cpu, peak, text = run_once(argv, work)
-        walls.append(wall)
-        cpus.append(cpu)
-        peaks.append(peak)
-        found = re.findall(r"Writing page (\d+)", text)
-        pages = int(found[-1]) if found else 0
-    if pages == 0:
-        sys.exit("no pages written for %s" % job)
-    return pages, 1000 * statistics.median(walls) / pages, 1000 * statistics.median(cpus) / pages, max(peaks)
 
 
 def main():
