@@ -57,7 +57,7 @@ test: build asan
 # (text, 600-dpi and 300-dpi raster) to G3 TIFF, G4 TIFF and PDF, and
 # 10-page against 1,000-page jobs (cost and memory per page must not grow).
 bench: build
-	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	bench/e2e.py
 	bench/linearity.py
 

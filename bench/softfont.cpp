@@ -4,15 +4,13 @@
 // of 80 characters per page, alternating between them, converted in-process.
 // Prints pages per second and the kit's glyph cache hit rate; compare with
 // bench_text (the same text in resident fonts).
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 #include "../tests/support/softfont_pcl.h"
-#include "driver/run.h"
-#include "kit/kit.h"
+#include "dense_text.h"
 
 namespace {
 
@@ -70,41 +68,13 @@ int main() {
     std::fclose(f);
   }
   const char* fonts[] = {"\x1b(1X", "\x1b(2X\x1b(s10V"};
-  unsigned seed = 12345;
-  for (int page = 0; page < 100; ++page) {
-    for (int line = 0; line < 66; ++line) {
-      job += fonts[(page + line) % 2];
-      for (int c = 0; c < 80; ++c) {
-        seed = seed * 1103515245u + 12345u;
-        const unsigned r = (seed >> 16) % 100;
-        job += r < 15 ? ' ' : static_cast<char>(33 + (seed >> 8) % 94);
-      }
-      job += "\r\n";
-    }
-    job += "\f";
-  }
-  FILE* f = std::fopen(in.c_str(), "wb");
-  if (f == nullptr) return 1;
-  std::fwrite(job.data(), 1, job.size(), f);
-  std::fclose(f);
+  benchtext::AppendPages(job, fonts, 2, 100);
+  if (!benchtext::WriteJob(in, job)) return 1;
 
   std::string fontSwitch = std::string("-F") + MORVEX_BENCH_FONT_DIR;
   std::string storeSwitch = std::string("-S") + dir + "/";
   const char* argv[] = {"morvex", in.c_str(), out.c_str(), "-H4", fontSwitch.c_str(), storeSwitch.c_str(), "-n-"};
-  FILE* saved = std::freopen("/dev/null", "w", stdout);
-  (void)saved;
-  const auto start = std::chrono::steady_clock::now();
-  const int rc = RunMorvex(7, const_cast<char**>(argv));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const kit::CacheStats stats = kit::KitCacheStats();
-  std::fprintf(stderr, "\nbench_softfont: exit code %d, 100 pages in %.3f s: %.1f pages/s\n", rc, seconds,
-               100.0 / seconds);
-  const double lookups = static_cast<double>(stats.hits + stats.misses);
-  std::fprintf(stderr,
-               "bench_softfont: TrueType glyph cache %llu hits, %llu misses, hit rate %.4f%%, %llu rasteriser calls\n",
-               static_cast<unsigned long long>(stats.hits), static_cast<unsigned long long>(stats.misses),
-               lookups > 0 ? 100.0 * static_cast<double>(stats.hits) / lookups : 0.0,
-               static_cast<unsigned long long>(stats.rasterCalls));
+  const int rc = benchtext::TimedRun("bench_softfont", 7, argv, 100);
   std::remove(in.c_str());
   std::remove(out.c_str());
   std::remove(tt.c_str());
