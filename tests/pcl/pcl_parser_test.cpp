@@ -17,6 +17,7 @@
 #include "page/page.h"
 #include "pcl/page_control.h"
 #include "pcl/pcl_state.h"
+#include "support/pcl_job_fixture.h"
 #include "support/run_morvex.h"
 
 namespace {
@@ -28,55 +29,18 @@ const std::string kEsc = "\x1b";
 
 // Runs a PCL job over the bytes on a fresh Page (no Writer: page ends are
 // accepted and the page keeps its marks) and keeps the console text.
-class PclParserTest : public ::testing::Test {
+class PclParserTest : public testsupport::PclJobFixture {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    ResetExitCodeForTests();
-    ResetPclStateForTests();
-    gPool.Release();
-    gPool.Init();
-    std::strcpy(gSettings.tempPath, dir.path().c_str());
-    std::strcpy(gSettings.programName, "morvex");
-  }
-  void TearDown() override {
-    reader.reset();
-    page.reset();
-    gReader = nullptr;
-    gPage = nullptr;
-    gPool.Release();
-    gPool.Init();
-    ResetPclStateForTests();
-    ResetExitCodeForTests();
-    ResetSettings();
-  }
-
   // Runs the job; returns what Reader::Run returned.
   bool Run(const std::string& bytes, uint16_t dpi = 300, bool warnings = false) {
     SetDpi(dpi);
     if (warnings) gSettings.flags2 |= Settings::warnings;
-    std::string path = dir.File("job.pcl");
-    WriteFile(path, bytes);
-    std::snprintf(gSettings.inputFile, sizeof gSettings.inputFile, "%s", path.c_str());
-    gSettings.inputFormat = Settings::inPcl;
-    testing::internal::CaptureStdout();
-    page = std::make_unique<Page>();
-    gPage = page.get();
-    reader = std::make_unique<Reader>();
-    gReader = reader.get();
-    bool ok = reader->Run();
-    console = testing::internal::GetCapturedStdout();
-    return ok;
+    return RunJob(bytes);
   }
 
   // Cursor in page units (1/36000 inch numerator over unitsPerDot).
   int32_t X() const { return page->GetXFraction().num; }
   int32_t Y() const { return page->GetYFraction().num; }
-
-  ScratchDir dir;
-  std::unique_ptr<Page> page;
-  std::unique_ptr<Reader> reader;
-  std::string console;
 };
 
 // At 300 dpi one dot is 120 page units; after a reset the logical page starts

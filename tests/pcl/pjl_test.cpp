@@ -17,6 +17,7 @@
 #include "input/reader.h"
 #include "page/page.h"
 #include "pcl/pcl_state.h"
+#include "support/pcl_job_fixture.h"
 #include "support/run_morvex.h"
 
 namespace {
@@ -30,46 +31,14 @@ using testsupport::WriteFile;
 const std::string kEsc = "\x1b";
 const std::string kUel = kEsc + "%-12345X";
 
-class PjlTest : public ::testing::Test {
+class PjlTest : public testsupport::PclJobFixture {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    ResetExitCodeForTests();
-    ResetPclStateForTests();
-    gPool.Release();
-    gPool.Init();
-    std::strcpy(gSettings.tempPath, dir.path().c_str());
-    std::strcpy(gSettings.programName, "morvex");
-  }
-  void TearDown() override {
-    reader.reset();
-    page.reset();
-    gReader = nullptr;
-    gPage = nullptr;
-    gPool.Release();
-    gPool.Init();
-    ResetPclStateForTests();
-    ResetExitCodeForTests();
-    ResetSettings();
-  }
-
   // Runs the PCL job at 300 dpi without a Writer; returns Reader::Run's result.
   bool Run(const std::string& bytes, uint16_t bufferSize = 0) {
     SetDpi(300);
     gSettings.flags2 |= Settings::warnings;
     gSettings.inputBufferSize = bufferSize;
-    std::string path = dir.File("job.pcl");
-    WriteFile(path, bytes);
-    std::snprintf(gSettings.inputFile, sizeof gSettings.inputFile, "%s", path.c_str());
-    gSettings.inputFormat = Settings::inPcl;
-    testing::internal::CaptureStdout();
-    page = std::make_unique<Page>();
-    gPage = page.get();
-    reader = std::make_unique<Reader>();
-    gReader = reader.get();
-    bool ok = reader->Run();
-    console = testing::internal::GetCapturedStdout();
-    return ok;
+    return RunJob(bytes);
   }
 
   static size_t Count(const std::string& text, const std::string& what) {
@@ -77,11 +46,6 @@ class PjlTest : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-
-  ScratchDir dir;
-  std::unique_ptr<Page> page;
-  std::unique_ptr<Reader> reader;
-  std::string console;
 };
 
 // At 300 dpi after a reset the cursor's column 10 lies at 60 + 10 x 30 dots.
@@ -151,17 +115,7 @@ TEST_F(PjlTest, LinesSetTheResolutionAndSkipOtherLanguages) {
 
 TEST_F(PjlTest, SkippingLineShowsWithoutWarnings) {
   SetDpi(300);
-  std::string path = dir.File("job.pcl");
-  WriteFile(path, kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n%!PS\nshowpage\n" + kUel + "@PJL SET COPIES=3\n");
-  std::snprintf(gSettings.inputFile, sizeof gSettings.inputFile, "%s", path.c_str());
-  gSettings.inputFormat = Settings::inPcl;
-  testing::internal::CaptureStdout();
-  page = std::make_unique<Page>();
-  gPage = page.get();
-  reader = std::make_unique<Reader>();
-  gReader = reader.get();
-  reader->Run();
-  console = testing::internal::GetCapturedStdout();
+  RunJob(kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n%!PS\nshowpage\n" + kUel + "@PJL SET COPIES=3\n");
   EXPECT_NE(console.find("\nSkipping PostScript print data."), std::string::npos) << console;
   EXPECT_EQ(console.find("WARNING"), std::string::npos) << console;
 }
