@@ -1,9 +1,9 @@
 #include "driver/pool.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "driver/messages.h"
+#include "platform/memory.h"
 
 Pool gPool;
 
@@ -41,13 +41,15 @@ bool Pool::ObtainArena() {
   if (freeBytes == 0) Init();
   // Block sizes are signed 32-bit: a total beyond that could not be described.
   uint32_t request = freeBytes > kMaxArena ? kMaxArena : freeBytes;
-  void* raw = std::malloc(request);
+  // The default arena is made resident at once; a larger one asked for with
+  // -b comes in page by page as it is used.
+  void* raw = platform::MapMemory(request, kDefaultTotal);
   if (raw == nullptr) {
     SetExitCode(7);
     return false;
   }
-  // The arena is not cleared here: every block is zeroed when it is handed
-  // out, and touching all of a large arena up front would only cost time.
+  // Every block is zeroed when it is handed out, so the arena's contents do
+  // not matter here.
   arenaSize = request;
   rawArena = static_cast<uint8_t*>(raw);
 
@@ -57,7 +59,7 @@ bool Pool::ObtainArena() {
   uintptr_t alignedBottom = (bottom + kGrain - 1) & ~static_cast<uintptr_t>(kGrain - 1);
   uintptr_t alignedEnd = end & ~static_cast<uintptr_t>(kGrain - 1);
   if (alignedEnd <= alignedBottom + kHeaderSize) {
-    std::free(raw);
+    platform::UnmapMemory(raw, request);
     rawArena = nullptr;
     arenaSize = 0;
     return false;
@@ -238,7 +240,7 @@ bool Pool::Defragment() {
 
 void Pool::Release() {
   if (rawArena == nullptr) return;
-  std::free(rawArena);
+  platform::UnmapMemory(rawArena, arenaSize);
   rawArena = nullptr;
   arena = nullptr;
   freeBytes = arenaSize;

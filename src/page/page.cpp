@@ -49,7 +49,9 @@ Page::Page() {
   }
 
   environment = &currentEnv;
-  flags |= PG_DIRTY;
+  // The flat image comes zeroed from the pool; swap frames still need their
+  // first frame set up.
+  if (!IsFlat()) flags |= PG_DIRTY;
   NewPage(0);
 }
 
