@@ -1,12 +1,15 @@
-// The CCITT fax row encoder. One-dimensional rows are coded straight from
-// the pixels: the row is read 64 pixels at a time, the colour changes in a
-// word are found with one XOR and counted off with count-leading-zeros, and
-// each run costs one table look-up (make-up and terminating codes joined) and
-// one append to a 64-bit accumulator whose complete bytes go out at once.
-// Whole white or black words therefore cost nothing but the XOR. For
-// two-dimensional coding the row is first reduced to its changing elements,
-// and the mode decisions work on that list. The least-significant-bit-first
-// order is made by reversing the finished bytes, eight at a time.
+// The CCITT fax row encoder. A row is first reduced to its changing elements
+// (the pixels whose colour differs from the one before): the row is read 64
+// pixels at a time, one XOR marks the changes in a word, and they are
+// counted off its low end with count-trailing-zeros into a list that fills
+// from its end backwards. Every word stores eight entries whatever it holds,
+// so the loop does not branch on how many changes a word has. One-
+// dimensional rows then cost one table look-up per run (make-up and
+// terminating codes joined), two runs at a time into a 64-bit accumulator
+// whose complete bytes go out at once; two-dimensional rows make their mode
+// decisions on the lists of this row and the one before. The least-
+// significant-bit-first order is made by reversing the finished bytes, eight
+// at a time.
 #include "output/fax_encoder.h"
 
 #include <algorithm>
@@ -77,6 +80,16 @@ struct BitSink {
   inline void Add(uint32_t code) {
     acc = (acc << (code & 31u)) | (code >> 5);
     n += code & 31u;
+  }
+
+  // Appends two packed codes, joined first so that the accumulator takes one
+  // shift for both: up to 50 bits behind the pending ones before a Flush.
+  inline void AddPair(uint32_t first, uint32_t second) {
+    const uint32_t secondLength = second & 31u;
+    const uint64_t bits = (uint64_t{first >> 5} << secondLength) | (second >> 5);
+    const uint32_t length = (first & 31u) + secondLength;
+    acc = (acc << length) | bits;
+    n += length;
   }
 
   // Moves the complete bytes out; needs at least one pending bit.
@@ -153,8 +166,18 @@ void FaxEncoder::Init2D(uint16_t width, bool lsb) {
 void FaxEncoder::StartPage() {
   pendingByte = 0;
   pendingBits = 0;
-  referenceCount = 0;
-  for (int k = 0; k < 4; ++k) reference[k] = lineWidth;
+  ResetLists();
+}
+
+void FaxEncoder::ResetLists() {
+  for (int list = 0; list < 2; ++list) {
+    uint16_t* end = lists[list] + kListSlack + kMaxWidth;
+    for (int k = 0; k < 4; ++k) end[k] = lineWidth;
+  }
+  uint16_t* end0 = lists[0] + kListSlack + kMaxWidth;
+  uint16_t* end1 = lists[1] + kListSlack + kMaxWidth;
+  reference = ChangeList{end0, end0};
+  current = ChangeList{end1, end1};
 }
 
 void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
@@ -168,95 +191,104 @@ void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
   padding = static_cast<uint16_t>(lineWidth > used * 8u ? lineWidth - used * 8u : 0);
 }
 
-void FaxEncoder::FindChanges() {
-  const uint32_t width = lineWidth;
-  const uint32_t wordBytes = (width + 63u) / 64u * 8u;
-  // A change at p means pixel p differs from pixel p - 1; the pixel before
-  // the row is white. A row of lineWidth pixels has fewer than lineWidth + 1
-  // changes once those in the white padding are dropped, so the list (with
-  // its sentinels) always fits.
-  uint16_t* list = current;
-  uint64_t carry = 0;
-  for (uint32_t offset = 0; offset < wordBytes; offset += 8) {
-    const uint64_t word = LoadBigEndian64(row + offset);
-    uint64_t changes = word ^ ((word >> 1) | carry);
-    carry = word << 63;
-    const uint32_t left = width - offset * 8u;
-    if (left < 64) changes &= ~(~0ull >> left);
-    // Taken from the top: cursor is the pixel now in the top bit of changes.
-    uint32_t cursor = offset * 8u;
-    while (changes != 0) {
-      const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      const uint32_t change = cursor + bit;
-      changes = (changes << bit) << 1;
-      cursor = change + 1;
-      *list++ = static_cast<uint16_t>(change);
-    }
-  }
-  currentCount = static_cast<uint16_t>(list - current);
-  for (int k = 0; k < 4; ++k) list[k] = static_cast<uint16_t>(width);
-}
-
 namespace {
 
-// Codes the runs of a row of width pixels (row padded with white to whole
-// 64-bit words). Runs longer than the joined tables reach only occur in rows
+// Lists the changing elements of a row of width pixels, padded with white to
+// whole 64-bit words; the pixel before the row counts as white. The list is
+// written backwards so that it ends just before end; returns its first
+// entry. Words go from right to left and each word's changes from its low
+// end (its rightmost pixel). Each word stores eight entries below the
+// current start whatever it holds: those beyond its own changes land where
+// the words to its left store next, or in the slack before the list, which
+// must hold eight entries. A word of more than eight changes finishes in a
+// loop of its own.
+[[gnu::always_inline]] inline const uint16_t* ListChangesBody(const uint8_t* row, uint32_t width,
+                                                               uint16_t* end) {
+  const uint32_t words = (width + 63u) / 64u;
+  uint16_t* e = end;
+  for (uint32_t k = words; k-- > 0;) {
+    const uint64_t word = LoadBigEndian64(row + 8 * k);
+    const uint64_t before = k == 0 ? 0 : uint64_t{row[8 * k - 1]} << 63;
+    uint64_t changes = word ^ ((word >> 1) | before);
+    // Only the white padding of the last word lies at or beyond the width.
+    const uint32_t left = width - 64 * k;
+    if (left < 64) changes &= ~(~0ull >> left);
+    const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(changes));
+    // The pixel of the word's lowest bit; the top bit ORed in keeps the
+    // count of trailing zeros defined once the changes run out (what it
+    // gives then is one of the entries to be overwritten).
+    const uint32_t last = 64 * k + 63;
+    for (int j = 1; j <= 8; ++j) {
+      e[-j] = static_cast<uint16_t>(last - static_cast<uint32_t>(__builtin_ctzll(changes | (1ull << 63))));
+      changes &= changes - 1;
+    }
+    for (uint16_t* q = e - 9; changes != 0; --q) {
+      *q = static_cast<uint16_t>(last - static_cast<uint32_t>(__builtin_ctzll(changes)));
+      changes &= changes - 1;
+    }
+    e -= count;
+  }
+  return e;
+}
+
+const uint16_t* ListChangesPlain(const uint8_t* row, uint32_t width, uint16_t* end) {
+  return ListChangesBody(row, width, end);
+}
+
+// The same for processors with the bit-counting instructions (POPCNT,
+// TZCNT and BLSR), which nearly all have: there the loop costs a few
+// instructions a change.
+[[gnu::target("popcnt,bmi")]] const uint16_t* ListChangesBmi(const uint8_t* row, uint32_t width,
+                                                              uint16_t* end) {
+  return ListChangesBody(row, width, end);
+}
+
+using ListChangesFunction = const uint16_t* (*)(const uint8_t*, uint32_t, uint16_t*);
+
+ListChangesFunction ChooseListChanges() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") ? ListChangesBmi
+                                                                           : ListChangesPlain;
+}
+
+const ListChangesFunction ListChanges = ChooseListChanges();
+
+// Codes the runs of a row from its list of changes (followed by a sentinel
+// at width). The runs alternate white and black from a white one, each
+// ending at a change, the last at width; they are coded a white and a black
+// one at a time. Runs longer than the joined tables reach only occur in rows
 // wider than them, so narrower rows are coded without that test.
 template <bool kWide>
-void CodeRuns(BitSink& sink, const uint8_t* row, uint32_t width) {
-  const uint32_t wordBytes = (width + 63u) / 64u * 8u;
-  // The run being measured has the colour of table; the colours alternate.
-  const uint32_t* table = kRuns.white;
-  const uint32_t* next = kRuns.black;
-  uint32_t pos = 0;
-  uint64_t carry = 0;
-  for (uint32_t offset = 0; offset < wordBytes; offset += 8) {
-    const uint64_t word = LoadBigEndian64(row + offset);
-    uint64_t changes = word ^ ((word >> 1) | carry);
-    carry = word << 63;
-    // Only the white padding of the last word lies at or beyond the width:
-    // its changes are dropped before the loop rather than tested in it.
-    const uint32_t left = width - offset * 8u;
-    if (left < 64) changes &= ~(~0ull >> left);
-    // The changes are taken from the top: cursor is the pixel now in the top
-    // bit of changes.
-    uint32_t cursor = offset * 8u;
-    auto code = [&](const uint32_t* runs) {
-      const uint32_t bit = static_cast<uint32_t>(__builtin_clzll(changes));
-      const uint32_t change = cursor + bit;
-      changes = (changes << bit) << 1;
-      cursor = change + 1;
-      if (kWide)
-        sink.PutRun(runs, change - pos);
-      else
-        sink.Add(runs[change - pos]);
-      pos = change;
-    };
-    // Two runs per turn, one of each colour, so that the tables change
-    // places only when a word holds an odd number of changes; narrow rows'
-    // codes (25 bits at most) go out once per pair.
-    while (changes != 0) {
-      code(table);
-      if (changes == 0) {
-        if (!kWide) sink.Flush();
-        std::swap(table, next);
-        break;
-      }
-      code(next);
-      if (!kWide) sink.Flush();
+void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t width) {
+  uint32_t start = 0;
+  for (uint32_t pairs = (count + 1) / 2; pairs != 0; --pairs) {
+    const uint32_t middle = change[0];
+    const uint32_t end = change[1];
+    change += 2;
+    if (kWide) {
+      sink.PutRun(kRuns.white, middle - start);
+      sink.PutRun(kRuns.black, end - middle);
+    } else {
+      sink.AddPair(kRuns.white[middle - start], kRuns.black[end - middle]);
+      sink.Flush();
     }
+    start = end;
   }
-  sink.PutRun(table, width - pos);
+  // An even count leaves the last run white, alone.
+  if ((count & 1) == 0) sink.PutRun(kRuns.white, width - start);
 }
 
 }  // namespace
 
+void FaxEncoder::FindChanges() { current.first = ListChanges(row, lineWidth, current.end); }
+
 uint16_t FaxEncoder::Code1D() {
   BitSink sink{out, 0, 0};
+  FindChanges();
   if (lineWidth > kTableRuns)
-    CodeRuns<true>(sink, row, lineWidth);
+    CodeRuns<true>(sink, current.first, current.Count(), lineWidth);
   else
-    CodeRuns<false>(sink, row, lineWidth);
+    CodeRuns<false>(sink, current.first, current.Count(), lineWidth);
   sink.Drain();
 
   // Every row ends on a byte boundary; an EOL then follows whose eleven zero
@@ -282,8 +314,8 @@ uint16_t FaxEncoder::Code2D() {
   // entry two before it lies at or left of a0: each mode moves b by a few
   // places from where it was, and only after horizontal mode does it search.
   // a points at a1.
-  const uint16_t* a = current;
-  const uint16_t* b = reference;
+  const uint16_t* a = current.first;
+  const uint16_t* b = reference.first;
   int32_t a0 = -1;
   for (;;) {
     const int32_t b1 = b[0];
@@ -307,14 +339,14 @@ uint16_t FaxEncoder::Code2D() {
       // only the entry just before it can qualify; right of it, b2 unless b2
       // is a1 itself.
       if (d < 0)
-        b = (b != reference && b[-1] > a1) ? b - 1 : b + 1;
+        b = (b != reference.first && b[-1] > a1) ? b - 1 : b + 1;
       else
         b = b2 > a1 ? b + 1 : b + 3;
     } else {
       const int32_t a2 = a[1];
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
       const uint32_t run2 = static_cast<uint32_t>(a2 - a1);
-      const bool black = ((b - reference) & 1) != 0;  // the colour of a0
+      const bool black = ((b - reference.first) & 1) != 0;  // the colour of a0
       sink.Put(kHorizontalCode);
       sink.PutRun(black ? kRuns.black : kRuns.white, run1);
       sink.PutRun(black ? kRuns.white : kRuns.black, run2);
@@ -328,9 +360,9 @@ uint16_t FaxEncoder::Code2D() {
   pendingByte = static_cast<uint8_t>(sink.acc & ((1u << sink.n) - 1u));
   pendingBits = static_cast<uint8_t>(sink.n);
 
-  // The row becomes the reference of the next one.
-  std::memcpy(reference, current, (currentCount + 4u) * sizeof(uint16_t));
-  referenceCount = currentCount;
+  // The row becomes the reference of the next one, whose list takes the
+  // other buffer.
+  std::swap(reference, current);
   return Finish(sink.p);
 }
 
@@ -396,10 +428,9 @@ uint16_t FaxEncoder::EncodeWhiteRow() {
     CopyRow(nullptr, 0);
     return Code1D();
   }
-  currentCount = 0;
-  for (int k = 0; k < 4; ++k) current[k] = lineWidth;
+  current.first = current.end;
   padding = lineWidth;
-  if (referenceCount == 0) {
+  if (reference.Count() == 0) {
     // V0 against a white reference row: a single 1 bit.
     BitSink sink{out, pendingByte, pendingBits};
     sink.Put(kVerticalCodes[3]);

@@ -52,23 +52,37 @@ class FaxEncoder {
   // Copies the row into row, cut or padded with white to lineWidth and then
   // to whole 64-bit words.
   void CopyRow(const uint8_t* bytes, uint16_t n);
-  // Fills current with the changing elements of row and its sentinels.
+  // Makes current the list of row's changing elements.
   void FindChanges();
   // Codes row one-dimensionally.
   uint16_t Code1D();
   // Codes current two-dimensionally against reference.
   uint16_t Code2D();
   uint16_t Finish(uint8_t* end);
+  // Puts the sentinels behind both lists' ends and empties them.
+  void ResetLists();
+
+  // A list of changing elements is filled from its end backwards, so it
+  // starts anywhere in its buffer: kListSlack entries in front take the
+  // stores made past its first entry, and four sentinels at lineWidth follow
+  // its last.
+  static constexpr uint32_t kListSlack = 8;
+  static constexpr uint32_t kListSize = kListSlack + kMaxWidth + 4;
+  struct ChangeList {
+    const uint16_t* first;
+    uint16_t* end;  // one past the last entry: the first sentinel
+    uint32_t Count() const { return static_cast<uint32_t>(end - first); }
+  };
 
   uint16_t padding = 0;       // white pixels added to a narrower row
   // One-dimensional: the pre-coded white row, nullptr when there is none.
   const uint8_t* whiteRow = nullptr;
   uint16_t whiteLength = 0;
-  uint16_t referenceCount = 0;
-  uint16_t currentCount = 0;
-  // Changing elements, each list followed by sentinels at lineWidth.
-  uint16_t reference[kMaxWidth + 4];
-  uint16_t current[kMaxWidth + 4];
+  // The changing elements of the previous row and of this one; they trade
+  // buffers after each two-dimensional row.
+  ChangeList reference{};
+  ChangeList current{};
+  uint16_t lists[2][kListSize];
   // The row, copied and padded with white to a whole number of 64-bit words.
   uint8_t row[kMaxWidth / 8 + 16];
 };
