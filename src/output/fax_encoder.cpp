@@ -170,14 +170,12 @@ void FaxEncoder::StartPage() {
 }
 
 void FaxEncoder::ResetLists() {
-  for (int list = 0; list < 2; ++list) {
-    uint16_t* end = lists[list] + kListSlack + kMaxWidth;
-    for (int k = 0; k < 4; ++k) end[k] = lineWidth;
+  currentBuffer = 0;
+  for (ChangeList* list : {&current, &reference}) {
+    uint16_t* first = lists[list == &current ? 0 : 1] + kChangeListFront;
+    for (int k = 0; k < 4; ++k) first[k] = lineWidth;
+    *list = ChangeList{first, first};
   }
-  uint16_t* end0 = lists[0] + kListSlack + kMaxWidth;
-  uint16_t* end1 = lists[1] + kListSlack + kMaxWidth;
-  reference = ChangeList{end0, end0};
-  current = ChangeList{end1, end1};
 }
 
 void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
@@ -192,66 +190,6 @@ void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
 }
 
 namespace {
-
-// Lists the changing elements of a row of width pixels, padded with white to
-// whole 64-bit words; the pixel before the row counts as white. The list is
-// written backwards so that it ends just before end; returns its first
-// entry. Words go from right to left and each word's changes from its low
-// end (its rightmost pixel). Each word stores eight entries below the
-// current start whatever it holds: those beyond its own changes land where
-// the words to its left store next, or in the slack before the list, which
-// must hold eight entries. A word of more than eight changes finishes in a
-// loop of its own.
-[[gnu::always_inline]] inline const uint16_t* ListChangesBody(const uint8_t* row, uint32_t width,
-                                                               uint16_t* end) {
-  const uint32_t words = (width + 63u) / 64u;
-  uint16_t* e = end;
-  for (uint32_t k = words; k-- > 0;) {
-    const uint64_t word = LoadBigEndian64(row + 8 * k);
-    const uint64_t before = k == 0 ? 0 : uint64_t{row[8 * k - 1]} << 63;
-    uint64_t changes = word ^ ((word >> 1) | before);
-    // Only the white padding of the last word lies at or beyond the width.
-    const uint32_t left = width - 64 * k;
-    if (left < 64) changes &= ~(~0ull >> left);
-    const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(changes));
-    // The pixel of the word's lowest bit; the top bit ORed in keeps the
-    // count of trailing zeros defined once the changes run out (what it
-    // gives then is one of the entries to be overwritten).
-    const uint32_t last = 64 * k + 63;
-    for (int j = 1; j <= 8; ++j) {
-      e[-j] = static_cast<uint16_t>(last - static_cast<uint32_t>(__builtin_ctzll(changes | (1ull << 63))));
-      changes &= changes - 1;
-    }
-    for (uint16_t* q = e - 9; changes != 0; --q) {
-      *q = static_cast<uint16_t>(last - static_cast<uint32_t>(__builtin_ctzll(changes)));
-      changes &= changes - 1;
-    }
-    e -= count;
-  }
-  return e;
-}
-
-const uint16_t* ListChangesPlain(const uint8_t* row, uint32_t width, uint16_t* end) {
-  return ListChangesBody(row, width, end);
-}
-
-// The same for processors with the bit-counting instructions (POPCNT,
-// TZCNT and BLSR), which nearly all have: there the loop costs a few
-// instructions a change.
-[[gnu::target("popcnt,bmi")]] const uint16_t* ListChangesBmi(const uint8_t* row, uint32_t width,
-                                                              uint16_t* end) {
-  return ListChangesBody(row, width, end);
-}
-
-using ListChangesFunction = const uint16_t* (*)(const uint8_t*, uint32_t, uint16_t*);
-
-ListChangesFunction ChooseListChanges() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") ? ListChangesBmi
-                                                                           : ListChangesPlain;
-}
-
-const ListChangesFunction ListChanges = ChooseListChanges();
 
 // Codes the runs of a row from its list of changes (followed by a sentinel
 // at width). The runs alternate white and black from a white one, each
@@ -280,7 +218,7 @@ void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t wi
 
 }  // namespace
 
-void FaxEncoder::FindChanges() { current.first = ListChanges(row, lineWidth, current.end); }
+void FaxEncoder::FindChanges() { current = ::FindChanges(finder, row, lineWidth, lists[currentBuffer]); }
 
 uint16_t FaxEncoder::Code1D() {
   BitSink sink{out, 0, 0};
@@ -363,6 +301,7 @@ uint16_t FaxEncoder::Code2D() {
   // The row becomes the reference of the next one, whose list takes the
   // other buffer.
   std::swap(reference, current);
+  currentBuffer ^= 1u;
   return Finish(sink.p);
 }
 

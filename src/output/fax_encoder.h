@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "output/fax_changes.h"
+
 class FaxEncoder {
  public:
   static constexpr uint16_t kMaxWidth = 5056;
@@ -46,6 +48,9 @@ class FaxEncoder {
   uint8_t pendingByte = 0;   // pending bits, right-aligned
   uint8_t pendingBits = 0;   // 0..7
   uint8_t out[kOutSize];     // the coded bytes of the last call
+  // How rows become lists of changes: the fastest this processor runs (any
+  // other gives the same lists).
+  ChangeFinder finder = ChangeFinderBest();
 
  private:
   void Init(uint16_t width, bool lsb);
@@ -62,18 +67,6 @@ class FaxEncoder {
   // Puts the sentinels behind both lists' ends and empties them.
   void ResetLists();
 
-  // A list of changing elements is filled from its end backwards, so it
-  // starts anywhere in its buffer: kListSlack entries in front take the
-  // stores made past its first entry, and four sentinels at lineWidth follow
-  // its last.
-  static constexpr uint32_t kListSlack = 8;
-  static constexpr uint32_t kListSize = kListSlack + kMaxWidth + 4;
-  struct ChangeList {
-    const uint16_t* first;
-    uint16_t* end;  // one past the last entry: the first sentinel
-    uint32_t Count() const { return static_cast<uint32_t>(end - first); }
-  };
-
   uint16_t padding = 0;       // white pixels added to a narrower row
   // One-dimensional: the pre-coded white row, nullptr when there is none.
   const uint8_t* whiteRow = nullptr;
@@ -82,7 +75,8 @@ class FaxEncoder {
   // buffers after each two-dimensional row.
   ChangeList reference{};
   ChangeList current{};
-  uint16_t lists[2][kListSize];
+  uint16_t lists[2][kChangeListFront + kMaxWidth + kChangeListBack];
+  uint32_t currentBuffer = 0;  // the lists buffer of current
   // The row, copied and padded with white to a whole number of 64-bit words.
   uint8_t row[kMaxWidth / 8 + 16];
 };

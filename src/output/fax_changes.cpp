@@ -1,0 +1,151 @@
+// Two ways to turn the XOR of a row with itself shifted by one pixel into a
+// list. The scalar finders take the words from right to left and each
+// word's changes from its low end (its rightmost pixel), filling the list
+// backwards; each word stores eight entries whatever it holds, which keeps
+// the loop free of branches on the number of changes: the entries beyond a
+// word's own land where the words to its left store next, or in the slack
+// in front of the list. The vector finder turns the whole row into change
+// bits least significant bit first, then for every 32 pixels compresses the
+// pixel numbers of the set bits into the list at once.
+#include "output/fax_changes.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// The widest row any finder is given.
+constexpr uint32_t kMaxWords = 80;
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+[[gnu::always_inline]] inline uint16_t* FindBackwards(const uint8_t* row, uint32_t width,
+                                                            uint16_t* end) {
+  const uint32_t words = (width + 63u) / 64u;
+  uint16_t* e = end;
+  for (uint32_t k = words; k-- > 0;) {
+    const uint64_t word = LoadBigEndian64(row + 8 * k);
+    const uint64_t before = k == 0 ? 0 : uint64_t{row[8 * k - 1]} << 63;
+    uint64_t changes = word ^ ((word >> 1) | before);
+    // Only the white padding of the last word lies at or beyond the width.
+    const uint32_t left = width - 64 * k;
+    if (left < 64) changes &= ~(~0ull >> left);
+    if (changes == 0) continue;
+    const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(changes));
+    // The pixel of the word's lowest bit; the top bit ORed in keeps the
+    // count of trailing zeros defined once the changes run out (what it
+    // gives then is one of the entries to be overwritten).
+    const uint32_t last = 64 * k + 63;
+#pragma GCC unroll 8
+    for (int j = 1; j <= 8; ++j) {
+      e[-j] = static_cast<uint16_t>(last - static_cast<uint32_t>(__builtin_ctzll(changes | (1ull << 63))));
+      changes &= changes - 1;
+    }
+    // A word of more than eight changes finishes here.
+    for (uint16_t* q = e - 9; changes != 0; --q) {
+      *q = static_cast<uint16_t>(last - static_cast<uint32_t>(__builtin_ctzll(changes)));
+      changes &= changes - 1;
+    }
+    e -= count;
+  }
+  return e;
+}
+
+uint16_t* FindPlain(const uint8_t* row, uint32_t width, uint16_t* end) {
+  return FindBackwards(row, width, end);
+}
+
+[[gnu::target("popcnt,bmi")]] uint16_t* FindBitCount(const uint8_t* row, uint32_t width,
+                                                      uint16_t* end) {
+  return FindBackwards(row, width, end);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,gfni,popcnt")]] uint16_t* FindVector(const uint8_t* row,
+                                                                               uint32_t width,
+                                                                               uint16_t* first) {
+  const uint32_t words = (width + 63u) / 64u;
+  alignas(64) uint64_t bits[kMaxWords];
+  // Eight words at a time: the bits of every byte reversed (GF(2) affine
+  // transform by the anti-diagonal matrix) put the row's pixels in order
+  // from the least significant bit of each little-endian word; each word
+  // then takes the last pixel of the word before it as its first neighbour.
+  const __m512i reverse = _mm512_set1_epi64(0x8040201008040201ll);
+  __m512i previous = _mm512_setzero_si512();
+  for (uint32_t k = 0; k < words; k += 8) {
+    const __mmask8 valid = static_cast<__mmask8>(words - k >= 8 ? 0xFF : (1u << (words - k)) - 1u);
+    const __m512i pixels =
+        _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi64(valid, row + 8 * k), reverse, 0);
+    const __m512i neighbours = _mm512_maskz_alignr_epi64(0xFF, pixels, previous, 7);
+    const __m512i changes = _mm512_xor_si512(pixels, _mm512_shldi_epi64(pixels, neighbours, 1));
+    _mm512_mask_store_epi64(bits + k, valid, changes);
+    previous = pixels;
+  }
+  const uint32_t left = width - 64 * (words - 1);
+  if (left < 64) bits[words - 1] &= (1ull << left) - 1u;
+
+  alignas(64) static constexpr uint16_t kLanes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                      11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                                      22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+  __m512i pixel = _mm512_load_si512(kLanes);
+  const __m512i step = _mm512_set1_epi16(32);
+  uint16_t* out = first;
+  for (uint32_t k = 0; k < words; ++k) {
+    const uint64_t word = bits[k];
+    const __mmask32 low = static_cast<__mmask32>(word);
+    const __mmask32 high = static_cast<__mmask32>(word >> 32);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(low, pixel));
+    out += __builtin_popcount(low);
+    pixel = _mm512_add_epi16(pixel, step);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(high, pixel));
+    out += __builtin_popcount(high);
+    pixel = _mm512_add_epi16(pixel, step);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ChangeFinderAvailable(ChangeFinder finder) {
+  __builtin_cpu_init();
+  switch (finder) {
+    case ChangeFinder::kPlain:
+      return true;
+    case ChangeFinder::kBitCount:
+      return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+    case ChangeFinder::kVector:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni") &&
+             __builtin_cpu_supports("popcnt");
+  }
+  return false;
+}
+
+ChangeFinder ChangeFinderBest() {
+  for (ChangeFinder finder : {ChangeFinder::kVector, ChangeFinder::kBitCount})
+    if (ChangeFinderAvailable(finder)) return finder;
+  return ChangeFinder::kPlain;
+}
+
+ChangeList FindChanges(ChangeFinder finder, const uint8_t* row, uint32_t width, uint16_t* buffer) {
+  uint16_t* first = buffer + kChangeListFront;
+  uint16_t* end = first + width;
+  switch (finder) {
+    case ChangeFinder::kVector:
+      end = FindVector(row, width, first);
+      break;
+    case ChangeFinder::kBitCount:
+      first = FindBitCount(row, width, end);
+      break;
+    case ChangeFinder::kPlain:
+      first = FindPlain(row, width, end);
+      break;
+  }
+  for (int k = 0; k < 4; ++k) end[k] = static_cast<uint16_t>(width);
+  return ChangeList{first, end};
+}
