@@ -1,5 +1,6 @@
 // Encoding speed of the fax encoder on four page images (blank, text-like,
-// dense raster, alternating pixels), as G3 one-dimensional rows with EOLs (in
+// dense raster, alternating pixels), and on the pages of any 1728-pixel-wide
+// PBM files named on the command line (cut or padded to the same height), as G3 one-dimensional rows with EOLs (in
 // both bit orders) and as G4, in pages per second and MB/s of page image.
 //
 // When libtiff is installed (libtiff.so.6 or libtiff.so.5, loaded at run
@@ -195,10 +196,38 @@ double LibtiffPage(const Libtiff& tiff, std::vector<uint8_t>& page, Coding codin
   return s;
 }
 
+// The first image of a raw PBM file (P4), cut or padded with white to
+// kRows rows; empty when the file is no such image 1728 pixels wide.
+std::vector<uint8_t> ReadPbm(const char* path) {
+  std::vector<uint8_t> page;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return page;
+  unsigned width = 0;
+  unsigned height = 0;
+  if (std::fscanf(f, "P4 %u %u", &width, &height) == 2 && width == kWidth && std::fgetc(f) != EOF) {
+    page.assign(kRowBytes * kRows, 0);
+    const size_t rows = std::min<size_t>(height, kRows);
+    if (std::fread(page.data(), kRowBytes, rows, f) != rows) page.clear();
+  }
+  std::fclose(f);
+  return page;
+}
+
 }  // namespace
 
-int main() {
-  const char* names[] = {"blank", "text", "dense", "alternating"};
+int main(int argc, char** argv) {
+  std::vector<const char*> names = {"blank", "text", "dense", "alternating"};
+  std::vector<std::vector<uint8_t>> pages;
+  for (int kind = 0; kind < 4; ++kind) pages.push_back(MakePage(kind));
+  for (int k = 1; k < argc; ++k) {
+    pages.push_back(ReadPbm(argv[k]));
+    if (pages.back().empty()) {
+      std::fprintf(stderr, "%s: not a raw PBM image %u pixels wide\n", argv[k], kWidth);
+      return 2;
+    }
+    const char* slash = std::strrchr(argv[k], '/');
+    names.push_back(slash != nullptr ? slash + 1 : argv[k]);
+  }
   Libtiff tiff;
   const bool haveLibtiff = tiff.Load();
   const double pageMb = kRowBytes * kRows / 1e6;
@@ -208,8 +237,8 @@ int main() {
   std::printf("%-12s %-8s %10s %9s %11s %13s %8s\n", "image", "coding", "pages/s", "MB/s", "coded bytes",
               "libtiff pg/s", "ratio");
   double worst = 1e9;
-  for (int kind = 0; kind < 4; ++kind) {
-    std::vector<uint8_t> page = MakePage(kind);
+  for (size_t kind = 0; kind < pages.size(); ++kind) {
+    std::vector<uint8_t>& page = pages[kind];
     for (Coding coding : {Coding::G3Msb, Coding::G3Lsb, Coding::G4}) {
       // The two coders take turns, so that both meet the same machine load;
       // each keeps its best repetition.

@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kGrain = 8;
 constexpr uint32_t kHeaderSize = 8;
 constexpr uint32_t kMaxArena = 0x7FFFFFF8;
+constexpr uint32_t kPrefaultSize = 65536;
 
 }  // namespace
 
@@ -41,9 +42,7 @@ bool Pool::ObtainArena() {
   if (freeBytes == 0) Init();
   // Block sizes are signed 32-bit: a total beyond that could not be described.
   uint32_t request = freeBytes > kMaxArena ? kMaxArena : freeBytes;
-  // The default arena is made resident at once; a larger one asked for with
-  // -b comes in page by page as it is used.
-  void* raw = platform::MapMemory(request, kDefaultTotal);
+  void* raw = platform::MapMemory(request);
   if (raw == nullptr) {
     SetExitCode(7);
     return false;
@@ -129,6 +128,9 @@ void* Pool::Alloc(uint32_t size) {
     data = top;
     tail->size = -static_cast<int32_t>(freeBytes);
   }
+  // A large block (the page image) is made resident in one go before it is
+  // cleared, rather than a page fault at a time.
+  if (blockSize >= kPrefaultSize) platform::Prefault(data, blockSize);
   std::memset(data, 0, blockSize);
   return data;
 }

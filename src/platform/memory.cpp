@@ -2,7 +2,7 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
+#include <cstdint>
 
 namespace platform {
 
@@ -16,15 +16,17 @@ constexpr size_t kPageSize = 4096;
 
 }  // namespace
 
-void* MapMemory(size_t bytes, size_t prefault) {
+void* MapMemory(size_t bytes) {
   if (bytes == 0) return nullptr;
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  // Kernels without the advice refuse it; the pages then come in on first
-  // touch as usual.
-  const size_t resident = std::min(bytes, prefault) & ~(kPageSize - 1);
-  if (resident != 0) madvise(block, resident, MADV_POPULATE_WRITE);
-  return block;
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void Prefault(void* block, size_t bytes) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + kPageSize - 1) & ~(kPageSize - 1);
+  const uintptr_t end = (start + bytes) & ~(kPageSize - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 void UnmapMemory(void* block, size_t bytes) {
