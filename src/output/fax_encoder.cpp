@@ -12,6 +12,8 @@
 // at a time.
 #include "output/fax_encoder.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -305,17 +307,46 @@ uint16_t FaxEncoder::Code2D() {
   return Finish(sink.p);
 }
 
+namespace {
+
+// Reverses the bit order of each of n bytes, 64 at a time by the GF(2)
+// affine transform with the anti-diagonal matrix.
+[[gnu::target("avx512f,avx512bw,gfni")]] void ReverseBitsVector(uint8_t* bytes, uint32_t n) {
+  const __m512i reverse = _mm512_set1_epi64(0x8040201008040201ll);
+  uint32_t k = 0;
+  for (; k + 64 <= n; k += 64) {
+    const __m512i v = _mm512_loadu_si512(bytes + k);
+    _mm512_storeu_si512(bytes + k, _mm512_gf2p8affine_epi64_epi8(v, reverse, 0));
+  }
+  if (k < n) {
+    const __mmask64 tail = (1ull << (n - k)) - 1u;
+    const __m512i v = _mm512_maskz_loadu_epi8(tail, bytes + k);
+    _mm512_mask_storeu_epi8(bytes + k, tail, _mm512_maskz_gf2p8affine_epi64_epi8(~0ull, v, reverse, 0));
+  }
+}
+
+void ReverseBitsPlain(uint8_t* bytes, uint32_t n) {
+  uint32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + k, 8);
+    word = ReverseByteBits(word);
+    std::memcpy(bytes + k, &word, 8);
+  }
+  for (; k < n; ++k) bytes[k] = kReverseBits[bytes[k]];
+}
+
+}  // namespace
+
 uint16_t FaxEncoder::Finish(uint8_t* end) {
   const uint16_t length = static_cast<uint16_t>(end - out);
   if (lsbFirst) {
-    uint16_t k = 0;
-    for (; k + 8 <= length; k += 8) {
-      uint64_t word;
-      std::memcpy(&word, out + k, 8);
-      word = ReverseByteBits(word);
-      std::memcpy(out + k, &word, 8);
-    }
-    for (; k < length; ++k) out[k] = kReverseBits[out[k]];
+    // A processor with the vector change finder has the instructions for
+    // the vector reversal too.
+    if (finder == ChangeFinder::kVector)
+      ReverseBitsVector(out, length);
+    else
+      ReverseBitsPlain(out, length);
   }
   return length;
 }
