@@ -61,6 +61,9 @@ struct RunTables {
 
 const RunTables kRuns;
 
+// The horizontal mode code, 001, packed as the run tables' codes are.
+constexpr uint32_t kHorizontalPacked = (1u << 5) | 3u;
+
 struct BitSink {
   uint8_t* p;
   uint64_t acc;  // the last n bits are pending
@@ -287,9 +290,18 @@ uint16_t FaxEncoder::Code2D() {
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
       const uint32_t run2 = static_cast<uint32_t>(a2 - a1);
       const bool black = ((b - reference.first) & 1) != 0;  // the colour of a0
-      sink.Put(kHorizontalCode);
-      sink.PutRun(black ? kRuns.black : kRuns.white, run1);
-      sink.PutRun(black ? kRuns.white : kRuns.black, run2);
+      const uint32_t* first = black ? kRuns.black : kRuns.white;
+      const uint32_t* second = black ? kRuns.white : kRuns.black;
+      if (width > static_cast<int32_t>(kTableRuns)) {
+        sink.Put(kHorizontalCode);
+        sink.PutRun(first, run1);
+        sink.PutRun(second, run2);
+      } else {
+        // The mode code and both runs' codes (at most 53 bits) go out at once.
+        sink.Add(kHorizontalPacked);
+        sink.AddPair(first[run1], second[run2]);
+        sink.Flush();
+      }
       a0 = a2;
       a += 2;
       if (a0 >= width) break;
