@@ -67,7 +67,7 @@ constexpr uint32_t kHorizontalPacked = (1u << 5) | 3u;
 struct BitSink {
   uint8_t* p;
   uint64_t acc;  // the last n bits are pending
-  uint32_t n;    // below 8 between calls
+  uint32_t n;    // below 8 after a Flush; Add may leave up to 38 pending
 
   // Appends a code of 1 to 25 bits. Every call stores eight bytes at p (the
   // pending bits, then zeros) and moves p over the complete ones, without a
@@ -273,8 +273,10 @@ uint16_t FaxEncoder::Code2D() {
     }
     const int32_t d = a1 - b1;
     if (static_cast<uint32_t>(d + 3) <= 6u) {
-      const uint32_t code = kRuns.vertical[d + 3];
-      sink.Put(code >> 5, code & 31u);
+      // Vertical codes are one to seven bits: the bytes go out only once
+      // four or more are complete.
+      sink.Add(kRuns.vertical[d + 3]);
+      if (sink.n >= 32) sink.Flush();
       a0 = a1;
       ++a;
       if (a0 >= width) break;
@@ -297,8 +299,9 @@ uint16_t FaxEncoder::Code2D() {
         sink.PutRun(first, run1);
         sink.PutRun(second, run2);
       } else {
-        // The mode code and both runs' codes (at most 53 bits) go out at once.
-        sink.Add(kHorizontalPacked);
+        // The mode code goes out with what vertical codes left pending, then
+        // both runs' codes (at most 50 bits) at once.
+        sink.Put(kHorizontalPacked >> 5, kHorizontalPacked & 31u);
         sink.AddPair(first[run1], second[run2]);
         sink.Flush();
       }
