@@ -146,6 +146,7 @@ ChangeList FindChanges(ChangeFinder finder, const uint8_t* row, uint32_t width, 
       first = FindPlain(row, width, end);
       break;
   }
+  first[-1] = 0;
   for (int k = 0; k < 4; ++k) end[k] = static_cast<uint16_t>(width);
   return ChangeList{first, end};
 }

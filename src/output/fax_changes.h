@@ -13,8 +13,8 @@
 
 // A list lives in a buffer of kChangeListFront + width + kChangeListBack
 // entries: a finder may store past either end of the list itself (the
-// entries there are left undefined), and the four entries after the list's
-// end are sentinels at the row's width.
+// entries there are left undefined), the entry before the list's first is 0
+// and the four entries after its end are sentinels at the row's width.
 constexpr uint32_t kChangeListFront = 8;
 constexpr uint32_t kChangeListBack = 36;
 

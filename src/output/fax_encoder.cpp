@@ -178,6 +178,7 @@ void FaxEncoder::ResetLists() {
   currentBuffer = 0;
   for (ChangeList* list : {&current, &reference}) {
     uint16_t* first = lists[list == &current ? 0 : 1] + kChangeListFront;
+    first[-1] = 0;
     for (int k = 0; k < 4; ++k) first[k] = lineWidth;
     *list = ChangeList{first, first};
   }
@@ -280,13 +281,17 @@ uint16_t FaxEncoder::Code2D() {
       a0 = a1;
       ++a;
       if (a0 >= width) break;
-      // b1 now has the other parity and lies right of a1: left of the old b1
-      // only the entry just before it can qualify; right of it, b2 unless b2
-      // is a1 itself.
-      if (d < 0)
-        b = (b != reference.first && b[-1] > a1) ? b - 1 : b + 1;
-      else
-        b = b2 > a1 ? b + 1 : b + 3;
+      // b1 now has the other parity and lies right of a1: nearly always b2
+      // (the old b1 itself after VL). Only two cases differ: after VL the
+      // entry just before the old b1 may lie right of a1, and after VR b2
+      // may be a1 itself. The sign of d changes too often to be predicted,
+      // so both cases are tested without a branch on it and the rare one
+      // takes the branch; the zero before the list keeps the first entry
+      // from stepping back.
+      const bool back = (d < 0) & (b[-1] > a1);
+      const bool over = (d > 0) & (b2 <= a1);
+      ++b;
+      if (back | over) b += back ? -2 : 2;
     } else {
       const int32_t a2 = a[1];
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
@@ -414,6 +419,7 @@ uint16_t FaxEncoder::EncodeWhiteRow() {
     return Code1D();
   }
   current.first = current.end;
+  current.end[-1] = 0;
   padding = lineWidth;
   if (reference.Count() == 0) {
     // V0 against a white reference row: a single 1 bit.

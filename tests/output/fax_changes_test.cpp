@@ -55,6 +55,7 @@ TEST(FaxChanges, EveryFinderListsEveryChange) {
         ASSERT_LE(list.end + 4, buffer.data() + buffer.size());
         EXPECT_EQ(std::vector<uint16_t>(list.first, static_cast<const uint16_t*>(list.end)),
                   Expected(row, width));
+        EXPECT_EQ(list.first[-1], 0);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(list.end[k], width);
       }
     }
