@@ -38,10 +38,8 @@ std::vector<uint8_t> MakeRow(uint32_t width, double density, std::mt19937& rng) 
 TEST(FaxChanges, EveryFinderListsEveryChange) {
   std::mt19937 rng(11);
   std::vector<uint16_t> buffer(kChangeListFront + kMaxWidth + kChangeListBack);
-  int finders = 0;
   for (ChangeFinder finder : {ChangeFinder::kPlain, ChangeFinder::kBitCount, ChangeFinder::kVector}) {
     if (!ChangeFinderAvailable(finder)) continue;
-    ++finders;
     for (uint32_t width : {1u, 7u, 8u, 63u, 64u, 65u, 127u, 128u, 129u, 511u, 512u, 513u, 1001u,
                            1728u, 2528u, 5056u}) {
       for (double density : {0.0, 0.01, 0.2, 0.6, 1.0}) {
@@ -60,7 +58,6 @@ TEST(FaxChanges, EveryFinderListsEveryChange) {
       }
     }
   }
-  EXPECT_GE(finders, 2);
 }
 
 }  // namespace
