@@ -248,13 +248,15 @@ bool Page::PutChar(const Glyph& glyph) {
   Y += (registrationY - glyph.topOffset) * u;
   int32_t w = 8 * glyph.widthBytes;
   int32_t rows = glyph.rows;
-  int span = SpanCheck(w, rows);
+  // The glyph's top left dot, rounded once for the span check and the
+  // addressing below (every character would otherwise divide six times).
+  int32_t x0 = RoundDiv(X, u);
+  int32_t y0 = RoundDiv(Y, u);
+  int span = SpanCheckAt(x0, y0, w, rows);
   if (span == SPAN_NONE) {
     PopCursor();
     return advance();
   }
-  int32_t x0 = RoundDiv(X, u);
-  int32_t y0 = RoundDiv(Y, u);
   int32_t topY = Y;
 
   // Opaque source: the character cell is white first.
@@ -294,7 +296,7 @@ bool Page::PutChar(const Glyph& glyph) {
   int32_t done = 0;
   if (span == SPAN_DIRECT && gBlit.op == OP_PAINT) {
     // Plain black text, the common case: all rows in one pass.
-    gBlit.dst = RowAddress();
+    gBlit.dst = RowAddressAt(x0, y0);
     ok = gBlit.dst != nullptr;
     if (ok) {
       PaintRows(gBlit.dst, gBlit.src, rows, gBlit.byteCount, gBlit.bitShift, rowBytes);

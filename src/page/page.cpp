@@ -134,9 +134,9 @@ void Page::Clear() {
   if (flatImage != nullptr) std::memset(flatImage, 0, pageBytes);
 }
 
-uint8_t* Page::RowAddress() {
-  int32_t c = RoundDiv(X, unitsPerDot);
-  int32_t r = RoundDiv(Y, unitsPerDot);
+uint8_t* Page::RowAddress() { return RowAddressAt(RoundDiv(X, unitsPerDot), RoundDiv(Y, unitsPerDot)); }
+
+uint8_t* Page::RowAddressAt(int32_t c, int32_t r) {
   if (IsFlat()) {
     flags |= PG_DIRTY;
     return flatImage + static_cast<uint32_t>(r) * rowBytes + static_cast<uint32_t>(c) / 8;
