@@ -309,6 +309,26 @@ int64_t LastNonZero(const uint8_t* data, uint32_t size) {
   return -1;
 }
 
+// True when [data, data + size) holds a non-zero byte. Most rows of a text
+// page are white to the end, so the row is ORed 32 bytes at a time and
+// tested once per block.
+bool AnyNonZero(const uint8_t* data, uint32_t size) {
+  uint32_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, data + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) return true;
+  }
+  uint64_t acc = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    acc |= w;
+  }
+  for (; i < size; ++i) acc |= data[i];
+  return acc != 0;
+}
+
 }  // namespace
 
 // The row index of the last black pixel on the page (0 when the page is
@@ -392,7 +412,7 @@ int Page::NextRow(const uint8_t*& row, uint16_t& length) {
       const uint8_t* below = current + rowBytes;
       for (uint16_t i = 0; i < rowBytes; ++i) current[i] |= below[i];
     }
-    if (LastNonZero(current, rowBytes) < 0) length = 0;
+    if (!AnyNonZero(current, rowBytes)) length = 0;
   }
   if (standard) {
     readPtr += rowBytes;
