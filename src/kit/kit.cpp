@@ -138,11 +138,39 @@ struct KitState {
   DownloadSource download;
   uint32_t cacheLimit = 4u << 20;
   BitmapRecord empty;
+  // Outline-font selections already made, newest replacing the oldest:
+  // drivers switch between a few fonts on every word, and the same request
+  // always makes the same key while the kit stays entered.
+  struct Selection {
+    FontContext request;
+    std::string path;  // the request's file path (its buffer is the caller's)
+    ContextKey key;
+  };
+  std::vector<Selection> selections;
+  size_t nextSelection = 0;
 };
 
 KitState state;
 
 uint32_t DpiOf(uint32_t ppm) { return (ppm * 254 + 5000) / 10000; }
+
+constexpr size_t kMaxSelections = 8;
+
+// The request parts of two contexts are the same (the handle is an output;
+// b's file path is compared as text, bPath).
+bool SameRequest(const FontContext& a, const FontContext& b, const std::string& bPath) {
+  if (a.fontNumber != b.fontNumber || a.header != nullptr || b.header != nullptr ||
+      a.pathSize != b.pathSize || a.pointSize8 != b.pointSize8 || a.rotation[0] != b.rotation[0] ||
+      a.rotation[1] != b.rotation[1] || a.xResolution != b.xResolution ||
+      a.yResolution != b.yResolution || a.darkness != b.darkness || a.boldX != b.boldX ||
+      a.boldY != b.boldY || a.slantSin != b.slantSin || a.slantCos != b.slantCos ||
+      std::memcmp(a.symbolSet, b.symbolSet, sizeof a.symbolSet) != 0 || a.typeface != b.typeface ||
+      a.style != b.style || a.strokeWeight != b.strokeWeight) {
+    return false;
+  }
+  if ((a.filePath == nullptr) != (b.filePath == nullptr)) return false;
+  return a.filePath == nullptr || bPath == a.filePath;
+}
 
 void DropContexts() {
   state.contexts.clear();
@@ -548,6 +576,8 @@ uint16_t KitExit() {
   state.entered = false;
   state.memory = 0;
   state.selected = ContextKey();
+  state.selections.clear();
+  state.nextSelection = 0;
   return kOk;
 }
 
@@ -563,6 +593,15 @@ uint16_t KitSetGlobals(uint32_t xResolution, uint32_t yResolution, uint32_t dark
 uint16_t KitSelectFont(FontContext& context) {
 #ifdef MORVEX_HAVE_FREETYPE
   if (!state.entered) return kNotEntered;
+  if (context.header == nullptr) {
+    for (const KitState::Selection& known : state.selections) {
+      if (!SameRequest(context, known.request, known.path)) continue;
+      state.selected = known.key;
+      state.current = nullptr;
+      context.handle = known.key.face;
+      return kOk;
+    }
+  }
   int32_t boldX = context.boldX, boldY = context.boldY;
   int32_t slantSin = context.slantSin, slantCos = context.slantCos;
   std::string file;
@@ -637,6 +676,15 @@ uint16_t KitSelectFont(FontContext& context) {
   state.selected = key;
   state.current = nullptr;
   context.handle = face;
+  if (context.header == nullptr) {
+    KitState::Selection made{context, context.filePath != nullptr ? context.filePath : "", key};
+    if (state.selections.size() < kMaxSelections) {
+      state.selections.push_back(std::move(made));
+    } else {
+      state.selections[state.nextSelection] = std::move(made);
+      state.nextSelection = (state.nextSelection + 1) % kMaxSelections;
+    }
+  }
   return kOk;
 #else
   (void)context;
