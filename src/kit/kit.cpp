@@ -145,9 +145,16 @@ struct KitState {
     FontContext request;
     std::string path;  // the request's file path (its buffer is the caller's)
     ContextKey key;
+    uint32_t serial = 0;  // tells the selections apart, never reused
   };
   std::vector<Selection> selections;
   size_t nextSelection = 0;
+  // The selection token's two halves: the serial of the selection made
+  // (0: none that can be named) and a count of the times characters were
+  // thrown away. Neither goes back, not even when the kit is left.
+  uint32_t selectedSerial = 0;
+  uint32_t serials = 0;
+  uint32_t drops = 0;
 };
 
 KitState state;
@@ -173,6 +180,7 @@ bool SameRequest(const FontContext& a, const FontContext& b, const std::string& 
 }
 
 void DropContexts() {
+  ++state.drops;
   state.contexts.clear();
   state.current = nullptr;
   state.hinted = nullptr;
@@ -418,6 +426,7 @@ int32_t PlaceFace(Face made, int32_t index) {
     state.faces.push_back(std::move(made));
     return static_cast<int32_t>(state.faces.size() - 1);
   }
+  ++state.drops;
   std::vector<std::unique_ptr<Context>> kept;
   for (auto& c : state.contexts) {
     if (c->key.face != index) kept.push_back(std::move(c));
@@ -578,6 +587,7 @@ uint16_t KitExit() {
   state.selected = ContextKey();
   state.selections.clear();
   state.nextSelection = 0;
+  state.selectedSerial = 0;
   return kOk;
 }
 
@@ -597,11 +607,13 @@ uint16_t KitSelectFont(FontContext& context) {
     for (const KitState::Selection& known : state.selections) {
       if (!SameRequest(context, known.request, known.path)) continue;
       state.selected = known.key;
+      state.selectedSerial = known.serial;
       state.current = nullptr;
       context.handle = known.key.face;
       return kOk;
     }
   }
+  state.selectedSerial = 0;
   int32_t boldX = context.boldX, boldY = context.boldY;
   int32_t slantSin = context.slantSin, slantCos = context.slantCos;
   std::string file;
@@ -677,7 +689,8 @@ uint16_t KitSelectFont(FontContext& context) {
   state.current = nullptr;
   context.handle = face;
   if (context.header == nullptr) {
-    KitState::Selection made{context, context.filePath != nullptr ? context.filePath : "", key};
+    KitState::Selection made{context, context.filePath != nullptr ? context.filePath : "", key, ++state.serials};
+    state.selectedSerial = made.serial;
     if (state.selections.size() < kMaxSelections) {
       state.selections.push_back(std::move(made));
     } else {
@@ -694,10 +707,16 @@ uint16_t KitSelectFont(FontContext& context) {
 
 uint16_t KitReleaseFont(FontContext& context) {
   context.handle = -1;
+  state.selectedSerial = 0;
   state.selected = ContextKey();
   state.current = nullptr;
   state.hinted = nullptr;
   return kOk;
+}
+
+uint64_t KitSelectionToken() {
+  if (!state.entered || state.selectedSerial == 0) return 0;
+  return static_cast<uint64_t>(state.selectedSerial) << 32 | state.drops;
 }
 
 uint16_t CGIFchar(uint16_t code, const BitmapRecord*& record, int32_t fixedHint) {
