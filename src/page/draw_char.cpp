@@ -250,6 +250,30 @@ bool Page::PutChar(const Glyph& glyph) {
     return ok;
   }
 
+  // Plain black text wholly on the page, the common case: painted in one
+  // pass with the cursor kept in locals, as nothing on this path stacks a
+  // cursor (a full stack takes the path below, which fails as it always
+  // did). Characters under the box-drawing rule take that path too.
+  if (pattern == 0 && (!sourceOpaque || (model & PM_HPGL) != 0) && stackDepth < kStackSize &&
+      !(gDpi == 200 && environment->direction == 0 && glyph.symbolSet == kPc8SymbolSet &&
+        ReachesCellBottom(glyph.code))) {
+    const int32_t sx = X, sy = Y;
+    X += (registrationX + glyph.leftOffset) * u;
+    Y += (registrationY - glyph.topOffset) * u;
+    const int32_t x0 = RoundDiv(X, u);
+    const int32_t y0 = RoundDiv(Y, u);
+    if (SpanCheckAt(x0, y0, 8 * glyph.widthBytes, glyph.rows) == SPAN_DIRECT) {
+      uint8_t* dst = RowAddressAt(x0, y0);
+      X = sx;
+      Y = sy;
+      if (dst == nullptr) return false;
+      PaintRows(dst, glyph.bits, glyph.rows, glyph.widthBytes, x0 & 7, rowBytes, (x0 >> 3) + 8 <= rowBytes);
+      return advance();
+    }
+    X = sx;
+    Y = sy;
+  }
+
   if (!PushCursor()) return false;
   X += (registrationX + glyph.leftOffset) * u;
   Y += (registrationY - glyph.topOffset) * u;

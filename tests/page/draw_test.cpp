@@ -399,6 +399,15 @@ TEST_P(DrawTest, CursorStackOverflow) {
   EXPECT_FALSE(page->FillRect(8, 1, Page::FILL_BLACK));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nWARNING: Cursor Push stack overflow.");
   EXPECT_EQ(Byte(0, 10), 0);
+  // A plain black character fails the same way and leaves the page white.
+  page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
+  const std::vector<uint8_t> bar = {0xFF, 0xFF};
+  Glyph g = MakeGlyph(bar, 1, 2);
+  At(16, 20);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(page->PutChar(g));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nWARNING: Cursor Push stack overflow.");
+  EXPECT_EQ(Byte(16, 20), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, DrawTest, ::testing::Values(false, true),
