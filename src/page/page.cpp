@@ -310,14 +310,16 @@ int64_t LastNonZero(const uint8_t* data, uint32_t size) {
 }
 
 // True when [data, data + size) holds a non-zero byte. Most rows of a text
-// page are white to the end, so the row is ORed 32 bytes at a time and
-// tested once per block.
+// page are white to the end, so the row is ORed 64 bytes at a time, in
+// 16-byte vectors, and tested once per block.
 bool AnyNonZero(const uint8_t* data, uint32_t size) {
+  typedef uint64_t Vector __attribute__((vector_size(16)));
   uint32_t i = 0;
-  for (; i + 32 <= size; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, data + i, 32);
-    if ((w[0] | w[1] | w[2] | w[3]) != 0) return true;
+  for (; i + 64 <= size; i += 64) {
+    Vector v[4];
+    std::memcpy(v, data + i, 64);
+    const Vector any = (v[0] | v[1]) | (v[2] | v[3]);
+    if ((any[0] | any[1]) != 0) return true;
   }
   uint64_t acc = 0;
   for (; i + 8 <= size; i += 8) {
