@@ -57,10 +57,13 @@ struct Candidates {
 // list at a time uses them: owner.
 struct Remembered {
   FontSelection request;
+  uint32_t hash = 0;  // of the request, compared first
   const FontNode* current = nullptr;
   FontNode* result = nullptr;
 };
-constexpr uint8_t kRemembered = 8;
+// A request is remembered with the font current when it was made, so that
+// a few fonts alternating on every word make a few times as many entries.
+constexpr uint8_t kRemembered = 32;
 struct RememberedMatches {
   const FontList* owner = nullptr;
   uint8_t count = 0;
@@ -68,6 +71,15 @@ struct RememberedMatches {
   Remembered entries[kRemembered];
 };
 RememberedMatches gRemembered;
+
+uint32_t RequestHash(const FontSelection& a) {
+  uint32_t h = static_cast<uint16_t>(a.fontId) ^ (static_cast<uint32_t>(a.symbolSet) << 16);
+  h = h * 0x9E3779B1u ^ (a.orientation | a.spacing << 2 | a.style << 3 | static_cast<uint8_t>(a.strokeWeight) << 11);
+  h = h * 0x9E3779B1u ^ (a.typeface | static_cast<uint32_t>(a.pitch.den) << 16);
+  h = h * 0x9E3779B1u ^ static_cast<uint32_t>(a.pitch.num);
+  h = h * 0x9E3779B1u ^ static_cast<uint32_t>(a.height.num) ^ (static_cast<uint32_t>(a.height.den) << 20);
+  return h;
+}
 
 bool SameRequest(const FontSelection& a, const FontSelection& b) {
   return a.fontId == b.fontId && a.symbolSet == b.symbolSet && a.orientation == b.orientation &&
@@ -340,10 +352,11 @@ void FontList::ForgetMatches() {
 
 FontNode* FontList::RememberedMatch(const FontSelection& criteria) {
   RememberedMatches& m = gRemembered;
+  const uint32_t hash = RequestHash(criteria);
   if (m.owner == this) {
     for (uint8_t i = 0; i < m.count; ++i) {
       const Remembered& r = m.entries[i];
-      if (r.current == current && SameRequest(r.request, criteria)) return r.result;
+      if (r.hash == hash && r.current == current && SameRequest(r.request, criteria)) return r.result;
     }
   } else {
     m.owner = this;
@@ -355,6 +368,7 @@ FontNode* FontList::RememberedMatch(const FontSelection& criteria) {
   if (node == nullptr) return nullptr;
   Remembered& r = m.entries[m.next];
   r.request = criteria;
+  r.hash = hash;
   r.current = current;
   r.result = node;
   m.next = static_cast<uint8_t>((m.next + 1) % kRemembered);

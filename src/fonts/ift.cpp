@@ -71,6 +71,28 @@ struct HmiMemo {
 };
 HmiMemo gHmiMemo[64];
 
+// Characters already turned into Glyphs, by the kit's selection token and
+// every other input GetChar reads (a page of text asks for the same few
+// characters of the same few fonts again and again). Slot: the code, and
+// two bits of the token's serial so that alternating fonts keep their own.
+// Kept outside the Ift like the HMI memo; emptied when an Ift is made.
+struct GlyphMemo {
+  uint64_t token = 0;  // 0: the slot is empty
+  Fraction hmi;
+  int64_t dpi = 0;
+  int32_t unitsH = 0;
+  uint16_t size8 = 0;
+  uint16_t entry = 0;
+  Glyph glyph;
+};
+constexpr uint32_t kGlyphMemoSlots = 1024;
+GlyphMemo gGlyphMemo[kGlyphMemoSlots];
+
+GlyphMemo& GlyphMemoSlot(uint64_t token, uint8_t code) {
+  const uint32_t serial = static_cast<uint32_t>(token >> 32);
+  return gGlyphMemo[(((serial * 2654435761u) >> 30) << 8) | code];
+}
+
 // The Ift whose -F directory gFontDir holds in native form, and the index
 // entry whose font file path its filePath holds: selecting the same outline
 // file again does not build the path again, and another one only appends.
@@ -105,6 +127,7 @@ const char* Ift::KitSetCode(uint16_t set) {
 Ift::Ift() {
   gPool.SetUser(PoolSlot::Ift, this);
   gPathOwner = nullptr;
+  for (GlyphMemo& m : gGlyphMemo) m.token = 0;
   unitsPerDot = gUnitsPerDot;
   if (!ReadIndex()) return;
   if (!RegisterFonts()) return;
@@ -661,6 +684,18 @@ int Ift::GetChar(uint8_t code, Glyph& glyph) {
   }
   if (downloadedClass == 255 && !ReloadDownloaded()) return 0;
   const Fraction hmi = gPage != nullptr ? gPage->Hmi() : Fraction{0, unitsPerDot};
+  // Fax standard resolution scales every character into one shared buffer:
+  // nothing is kept then.
+  const uint64_t token = gSettings.Has0(Settings::faxStandard) ? 0 : kit::KitSelectionToken();
+  const int64_t dpi = gPage != nullptr && gPage->dirDpiX != 0 ? gPage->dirDpiX : gDpi;
+  if (token != 0) {
+    const GlyphMemo& m = GlyphMemoSlot(token, code);
+    if (m.token == token && m.glyph.code == code && m.hmi.num == hmi.num && m.hmi.den == hmi.den &&
+        m.size8 == size8 && m.entry == current && m.unitsH == gPcl.unitsH && m.dpi == dpi) {
+      glyph = m.glyph;
+      return 1;
+    }
+  }
   int32_t h = 0;
   if (current < entryCount && entries[current].spacing == 0 && hmi.den != 0 && size8 != 0) {
     h = static_cast<int32_t>(
@@ -698,7 +733,10 @@ int Ift::GetChar(uint8_t code, Glyph& glyph) {
     status = st;
     return ReportError();
   }
-  if (glyph.rows == 0) return 1;
+  if (glyph.rows == 0) {
+    if (st == 0) Remember(glyph, hmi, dpi);
+    return 1;
+  }
 
   // Letter Gothic's small "5": clear the left stub of its lower bowl.
   if (current < entryCount && entries[current].source != 1 &&
@@ -712,5 +750,22 @@ int Ift::GetChar(uint8_t code, Glyph& glyph) {
     glyph.bits = touchBuffer;
   }
   if (gSettings.Has0(Settings::faxStandard) && !DoubleForFaxStandard(glyph)) return 0;
+  Remember(glyph, hmi, dpi);
   return 1;
+}
+
+void Ift::Remember(const Glyph& glyph, const Fraction& hmi, int64_t dpi) const {
+  // Asked again after the character was made: making it may have thrown
+  // older characters away, which changes the token. A touched-up "5" lives
+  // in the Ift's own buffer, which the next one overwrites.
+  const uint64_t token = gSettings.Has0(Settings::faxStandard) ? 0 : kit::KitSelectionToken();
+  if (token == 0 || glyph.bits == touchBuffer) return;
+  GlyphMemo& m = GlyphMemoSlot(token, glyph.code);
+  m.token = token;
+  m.hmi = hmi;
+  m.dpi = dpi;
+  m.unitsH = gPcl.unitsH;
+  m.size8 = size8;
+  m.entry = current;
+  m.glyph = glyph;
 }

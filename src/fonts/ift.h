@@ -98,6 +98,8 @@ class Ift : public PoolUser {
   bool StartKit();
   bool SetupContext(const FontSelection& attrs);
   bool DoubleForFaxStandard(Glyph& glyph);
+  // Keeps a character made by GetChar for the next request of it.
+  void Remember(const Glyph& glyph, const Fraction& hmi, int64_t dpi) const;
   uint8_t* ScaleBuffer(uint32_t size);
   bool Fail(uint16_t st) {
     status = st;

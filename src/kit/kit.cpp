@@ -138,13 +138,49 @@ struct KitState {
   DownloadSource download;
   uint32_t cacheLimit = 4u << 20;
   BitmapRecord empty;
+  // Outline-font selections already made, newest replacing the oldest:
+  // drivers switch between a few fonts on every word, and the same request
+  // always makes the same key while the kit stays entered.
+  struct Selection {
+    FontContext request;
+    std::string path;  // the request's file path (its buffer is the caller's)
+    ContextKey key;
+    uint32_t serial = 0;  // tells the selections apart, never reused
+  };
+  std::vector<Selection> selections;
+  size_t nextSelection = 0;
+  // The selection token's two halves: the serial of the selection made
+  // (0: none that can be named) and a count of the times characters were
+  // thrown away. Neither goes back, not even when the kit is left.
+  uint32_t selectedSerial = 0;
+  uint32_t serials = 0;
+  uint32_t drops = 0;
 };
 
 KitState state;
 
 uint32_t DpiOf(uint32_t ppm) { return (ppm * 254 + 5000) / 10000; }
 
+constexpr size_t kMaxSelections = 8;
+
+// The request parts of two contexts are the same (the handle is an output;
+// b's file path is compared as text, bPath).
+bool SameRequest(const FontContext& a, const FontContext& b, const std::string& bPath) {
+  if (a.fontNumber != b.fontNumber || a.header != nullptr || b.header != nullptr ||
+      a.pathSize != b.pathSize || a.pointSize8 != b.pointSize8 || a.rotation[0] != b.rotation[0] ||
+      a.rotation[1] != b.rotation[1] || a.xResolution != b.xResolution ||
+      a.yResolution != b.yResolution || a.darkness != b.darkness || a.boldX != b.boldX ||
+      a.boldY != b.boldY || a.slantSin != b.slantSin || a.slantCos != b.slantCos ||
+      std::memcmp(a.symbolSet, b.symbolSet, sizeof a.symbolSet) != 0 || a.typeface != b.typeface ||
+      a.style != b.style || a.strokeWeight != b.strokeWeight) {
+    return false;
+  }
+  if ((a.filePath == nullptr) != (b.filePath == nullptr)) return false;
+  return a.filePath == nullptr || bPath == a.filePath;
+}
+
 void DropContexts() {
+  ++state.drops;
   state.contexts.clear();
   state.current = nullptr;
   state.hinted = nullptr;
@@ -390,6 +426,7 @@ int32_t PlaceFace(Face made, int32_t index) {
     state.faces.push_back(std::move(made));
     return static_cast<int32_t>(state.faces.size() - 1);
   }
+  ++state.drops;
   std::vector<std::unique_ptr<Context>> kept;
   for (auto& c : state.contexts) {
     if (c->key.face != index) kept.push_back(std::move(c));
@@ -548,6 +585,9 @@ uint16_t KitExit() {
   state.entered = false;
   state.memory = 0;
   state.selected = ContextKey();
+  state.selections.clear();
+  state.nextSelection = 0;
+  state.selectedSerial = 0;
   return kOk;
 }
 
@@ -563,6 +603,17 @@ uint16_t KitSetGlobals(uint32_t xResolution, uint32_t yResolution, uint32_t dark
 uint16_t KitSelectFont(FontContext& context) {
 #ifdef MORVEX_HAVE_FREETYPE
   if (!state.entered) return kNotEntered;
+  if (context.header == nullptr) {
+    for (const KitState::Selection& known : state.selections) {
+      if (!SameRequest(context, known.request, known.path)) continue;
+      state.selected = known.key;
+      state.selectedSerial = known.serial;
+      state.current = nullptr;
+      context.handle = known.key.face;
+      return kOk;
+    }
+  }
+  state.selectedSerial = 0;
   int32_t boldX = context.boldX, boldY = context.boldY;
   int32_t slantSin = context.slantSin, slantCos = context.slantCos;
   std::string file;
@@ -637,6 +688,16 @@ uint16_t KitSelectFont(FontContext& context) {
   state.selected = key;
   state.current = nullptr;
   context.handle = face;
+  if (context.header == nullptr) {
+    KitState::Selection made{context, context.filePath != nullptr ? context.filePath : "", key, ++state.serials};
+    state.selectedSerial = made.serial;
+    if (state.selections.size() < kMaxSelections) {
+      state.selections.push_back(std::move(made));
+    } else {
+      state.selections[state.nextSelection] = std::move(made);
+      state.nextSelection = (state.nextSelection + 1) % kMaxSelections;
+    }
+  }
   return kOk;
 #else
   (void)context;
@@ -646,10 +707,16 @@ uint16_t KitSelectFont(FontContext& context) {
 
 uint16_t KitReleaseFont(FontContext& context) {
   context.handle = -1;
+  state.selectedSerial = 0;
   state.selected = ContextKey();
   state.current = nullptr;
   state.hinted = nullptr;
   return kOk;
+}
+
+uint64_t KitSelectionToken() {
+  if (!state.entered || state.selectedSerial == 0) return 0;
+  return static_cast<uint64_t>(state.selectedSerial) << 32 | state.drops;
 }
 
 uint16_t CGIFchar(uint16_t code, const BitmapRecord*& record, int32_t fixedHint) {

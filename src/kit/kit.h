@@ -106,6 +106,11 @@ uint16_t KitExit();
 uint16_t KitSetGlobals(uint32_t xResolution, uint32_t yResolution, uint32_t darkness);
 uint16_t KitSelectFont(FontContext& context);
 uint16_t KitReleaseFont(FontContext& context);
+// Names the selected font and the life of the characters CGIFchar hands out
+// for it: while two calls give the same non-zero token, CGIFchar gives the
+// same character, at the same address, for the same code and fixed hint.
+// 0 makes no such promise (no font, a downloaded font).
+uint64_t KitSelectionToken();
 // fixedHint != 0: fit the character to that fixed advance (see Ift::GetChar).
 uint16_t CGIFchar(uint16_t code, const BitmapRecord*& record, int32_t fixedHint);
 // Escapements (1/8782 em) of count codes from first, 16 bits each.

@@ -27,7 +27,11 @@ constexpr DigitPairs kDigitPairs = MakeDigitPairs();
 inline void Digits(uint32_t value, char* out) {
   const uint32_t high = value / (85 * 85);  // the first three digits
   const uint32_t low = value - high * (85 * 85);
-  const uint32_t first = high / (85 * 85);
+  // high is below 2^32 / 7225, where this product and shift divide exactly
+  // (checked at compile time for the largest high), without the correction
+  // steps a full 32-bit division by 7225 takes.
+  static_assert((static_cast<uint64_t>(0xFFFFFFFFu / 7225) * 148615 >> 30) == 0xFFFFFFFFu / 7225 / 7225);
+  const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(high) * 148615 >> 30);
   const uint32_t middle = high - first * (85 * 85);
   out[0] = static_cast<char>('!' + first);
   std::memcpy(out + 1, kDigitPairs.pair[middle], 2);
@@ -38,10 +42,11 @@ inline void Digits(uint32_t value, char* out) {
 
 uint32_t Ascii85Encode(const uint8_t* bytes, uint32_t n, char* out) {
   char* p = out;
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint32_t value = (static_cast<uint32_t>(bytes[i]) << 24) | (static_cast<uint32_t>(bytes[i + 1]) << 16) |
-                     (static_cast<uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3];
+  const uint32_t i = n & ~3u;
+  for (const uint8_t *src = bytes, *end = bytes + i; src != end; src += 4) {
+    uint32_t word;
+    std::memcpy(&word, src, 4);
+    const uint32_t value = __builtin_bswap32(word);  // the first byte most significant
     if (value == 0) {
       *p++ = 'z';
     } else {

@@ -275,7 +275,7 @@ bool Writer::Flush() {
   return WriteOut(buffer, count);
 }
 
-bool Writer::Put(const void* bytes, uint32_t n) {
+bool Writer::PutBeyond(const void* bytes, uint32_t n) {
   if (bufferSize == 0 && !AllocateBuffer()) return false;
   if (n > room) {
     if (!Flush()) return false;

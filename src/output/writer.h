@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "driver/pool.h"
 #include "output/format_writer.h"
@@ -39,8 +40,15 @@ class Writer : public PoolUser {
   // End of the job: multi-page formats complete their files.
   bool Finish();
 
-  // Buffered output for the format writers.
-  bool Put(const void* bytes, uint32_t n);
+  // Buffered output for the format writers. Bytes that fit the buffer are
+  // copied here, in the caller (the writers put every coded row).
+  bool Put(const void* bytes, uint32_t n) {
+    if (n > room || bufferSize == 0) return PutBeyond(bytes, n);
+    std::memcpy(cursor, bytes, n);
+    cursor += n;
+    room = static_cast<uint16_t>(room - n);
+    return true;
+  }
   bool PutText(const char* text);
   bool PutByte(uint8_t b) { return Put(&b, 1); }
   // Overwrites n bytes at an absolute file offset; the write position stays.
@@ -104,6 +112,8 @@ class Writer : public PoolUser {
   FormatWriter* format = nullptr;
 
  private:
+  // Put for bytes that do not fit the buffer (or before it exists).
+  bool PutBeyond(const void* bytes, uint32_t n);
   bool AllocateBuffer();
   bool WriteOut(const void* bytes, uint32_t n);
   bool CreateOutput();

@@ -121,7 +121,13 @@ inline void OrTop(uint8_t* p, uint64_t v) {
 // is read as one word, moved right in a register and ORed into the page as
 // one word of N or N + 1 bytes.
 template <int N>
-void PaintRowsOf(uint8_t* dst, const uint8_t* src, int32_t rows, int s, int32_t stride) {
+void PaintRowsOf(uint8_t* dst, const uint8_t* src, int32_t rows, int s, int32_t stride, bool wide) {
+  if (wide) {
+    // Eight page bytes from dst lie in the row: one access ORs the whole
+    // glyph row (the bytes past it take zeros).
+    for (int32_t r = 0; r < rows; ++r, dst += stride, src += N) OrTop<8>(dst, LoadTop<N>(src) >> s);
+    return;
+  }
   if (s == 0) {
     for (int32_t r = 0; r < rows; ++r, dst += stride, src += N) OrTop<N>(dst, LoadTop<N>(src));
     return;
@@ -130,18 +136,19 @@ void PaintRowsOf(uint8_t* dst, const uint8_t* src, int32_t rows, int s, int32_t 
 }
 
 // ORs rows glyph rows of n bytes from src into the page at dst, moved s (0..7)
-// pixels right, one page row (stride bytes) apart. Works from locals: a store
-// through dst could alias gBlit, whose fields would otherwise be loaded again
-// for every byte.
-void PaintRows(uint8_t* dst, const uint8_t* src, int32_t rows, int32_t n, int s, int32_t stride) {
+// pixels right, one page row (stride bytes) apart; wide: each row has eight
+// bytes from dst. Works from locals: a store through dst could alias gBlit,
+// whose fields would otherwise be loaded again for every byte.
+void PaintRows(uint8_t* dst, const uint8_t* src, int32_t rows, int32_t n, int s, int32_t stride,
+               bool wide = false) {
   switch (n) {
-    case 1: return PaintRowsOf<1>(dst, src, rows, s, stride);
-    case 2: return PaintRowsOf<2>(dst, src, rows, s, stride);
-    case 3: return PaintRowsOf<3>(dst, src, rows, s, stride);
-    case 4: return PaintRowsOf<4>(dst, src, rows, s, stride);
-    case 5: return PaintRowsOf<5>(dst, src, rows, s, stride);
-    case 6: return PaintRowsOf<6>(dst, src, rows, s, stride);
-    case 7: return PaintRowsOf<7>(dst, src, rows, s, stride);
+    case 1: return PaintRowsOf<1>(dst, src, rows, s, stride, wide);
+    case 2: return PaintRowsOf<2>(dst, src, rows, s, stride, wide);
+    case 3: return PaintRowsOf<3>(dst, src, rows, s, stride, wide);
+    case 4: return PaintRowsOf<4>(dst, src, rows, s, stride, wide);
+    case 5: return PaintRowsOf<5>(dst, src, rows, s, stride, wide);
+    case 6: return PaintRowsOf<6>(dst, src, rows, s, stride, wide);
+    case 7: return PaintRowsOf<7>(dst, src, rows, s, stride, wide);
     default: break;
   }
   for (int32_t r = 0; r < rows; ++r, dst += stride, src += n) {
@@ -243,18 +250,44 @@ bool Page::PutChar(const Glyph& glyph) {
     return ok;
   }
 
+  // Plain black text wholly on the page, the common case: painted in one
+  // pass with the cursor kept in locals, as nothing on this path stacks a
+  // cursor (a full stack takes the path below, which fails as it always
+  // did). Characters under the box-drawing rule take that path too.
+  if (pattern == 0 && (!sourceOpaque || (model & PM_HPGL) != 0) && stackDepth < kStackSize &&
+      !(gDpi == 200 && environment->direction == 0 && glyph.symbolSet == kPc8SymbolSet &&
+        ReachesCellBottom(glyph.code))) {
+    const int32_t sx = X, sy = Y;
+    X += (registrationX + glyph.leftOffset) * u;
+    Y += (registrationY - glyph.topOffset) * u;
+    const int32_t x0 = RoundDiv(X, u);
+    const int32_t y0 = RoundDiv(Y, u);
+    if (SpanCheckAt(x0, y0, 8 * glyph.widthBytes, glyph.rows) == SPAN_DIRECT) {
+      uint8_t* dst = RowAddressAt(x0, y0);
+      X = sx;
+      Y = sy;
+      if (dst == nullptr) return false;
+      PaintRows(dst, glyph.bits, glyph.rows, glyph.widthBytes, x0 & 7, rowBytes, (x0 >> 3) + 8 <= rowBytes);
+      return advance();
+    }
+    X = sx;
+    Y = sy;
+  }
+
   if (!PushCursor()) return false;
   X += (registrationX + glyph.leftOffset) * u;
   Y += (registrationY - glyph.topOffset) * u;
   int32_t w = 8 * glyph.widthBytes;
   int32_t rows = glyph.rows;
-  int span = SpanCheck(w, rows);
+  // The glyph's top left dot, rounded once for the span check and the
+  // addressing below (every character would otherwise divide six times).
+  int32_t x0 = RoundDiv(X, u);
+  int32_t y0 = RoundDiv(Y, u);
+  int span = SpanCheckAt(x0, y0, w, rows);
   if (span == SPAN_NONE) {
     PopCursor();
     return advance();
   }
-  int32_t x0 = RoundDiv(X, u);
-  int32_t y0 = RoundDiv(Y, u);
   int32_t topY = Y;
 
   // Opaque source: the character cell is white first.
@@ -294,10 +327,10 @@ bool Page::PutChar(const Glyph& glyph) {
   int32_t done = 0;
   if (span == SPAN_DIRECT && gBlit.op == OP_PAINT) {
     // Plain black text, the common case: all rows in one pass.
-    gBlit.dst = RowAddress();
+    gBlit.dst = RowAddressAt(x0, y0);
     ok = gBlit.dst != nullptr;
     if (ok) {
-      PaintRows(gBlit.dst, gBlit.src, rows, gBlit.byteCount, gBlit.bitShift, rowBytes);
+      PaintRows(gBlit.dst, gBlit.src, rows, gBlit.byteCount, gBlit.bitShift, rowBytes, (x0 >> 3) + 8 <= rowBytes);
       gBlit.src += static_cast<size_t>(rows) * gBlit.byteCount;
       gBlit.dst += static_cast<size_t>(rows - 1) * rowBytes;
       gBlit.rowsStep = 1;

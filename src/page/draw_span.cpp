@@ -72,8 +72,11 @@ void OrShifted(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
 
 int Page::SpanCheck(int32_t dx, int32_t dy) {
   if (dx == 0 && dy == 0) return SPAN_NONE;
-  int32_t x0 = RoundDiv(X, unitsPerDot);
-  int32_t y0 = RoundDiv(Y, unitsPerDot);
+  return SpanCheckAt(RoundDiv(X, unitsPerDot), RoundDiv(Y, unitsPerDot), dx, dy);
+}
+
+int Page::SpanCheckAt(int32_t x0, int32_t y0, int32_t dx, int32_t dy) {
+  if (dx == 0 && dy == 0) return SPAN_NONE;
   int32_t x1 = x0 + (dx > 0 ? dx - 1 : dx + 1);
   int32_t y1 = y0 + (dy > 0 ? dy - 1 : dy + 1);
   bool xIn0 = Inside(x0, pageWidth), xIn1 = Inside(x1, pageWidth);

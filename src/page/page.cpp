@@ -136,9 +136,9 @@ void Page::Clear() {
   if (flatImage != nullptr) std::memset(flatImage, 0, pageBytes);
 }
 
-uint8_t* Page::RowAddress() {
-  int32_t c = RoundDiv(X, unitsPerDot);
-  int32_t r = RoundDiv(Y, unitsPerDot);
+uint8_t* Page::RowAddress() { return RowAddressAt(RoundDiv(X, unitsPerDot), RoundDiv(Y, unitsPerDot)); }
+
+uint8_t* Page::RowAddressAt(int32_t c, int32_t r) {
   if (IsFlat()) {
     flags |= PG_DIRTY;
     return flatImage + static_cast<uint32_t>(r) * rowBytes + static_cast<uint32_t>(c) / 8;
@@ -311,6 +311,28 @@ int64_t LastNonZero(const uint8_t* data, uint32_t size) {
   return -1;
 }
 
+// True when [data, data + size) holds a non-zero byte. Most rows of a text
+// page are white to the end, so the row is ORed 64 bytes at a time, in
+// 16-byte vectors, and tested once per block.
+bool AnyNonZero(const uint8_t* data, uint32_t size) {
+  typedef uint64_t Vector __attribute__((vector_size(16)));
+  uint32_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    Vector v[4];
+    std::memcpy(v, data + i, 64);
+    const Vector any = (v[0] | v[1]) | (v[2] | v[3]);
+    if ((any[0] | any[1]) != 0) return true;
+  }
+  uint64_t acc = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    acc |= w;
+  }
+  for (; i < size; ++i) acc |= data[i];
+  return acc != 0;
+}
+
 }  // namespace
 
 // The row index of the last black pixel on the page (0 when the page is
@@ -394,7 +416,7 @@ int Page::NextRow(const uint8_t*& row, uint16_t& length) {
       const uint8_t* below = current + rowBytes;
       for (uint16_t i = 0; i < rowBytes; ++i) current[i] |= below[i];
     }
-    if (LastNonZero(current, rowBytes) < 0) length = 0;
+    if (!AnyNonZero(current, rowBytes)) length = 0;
   }
   if (standard) {
     readPtr += rowBytes;

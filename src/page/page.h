@@ -74,6 +74,8 @@ class Page : public PoolUser {
   // Address of the image byte under the cursor; marks the page dirty. Null
   // only after a swap-file failure.
   uint8_t* RowAddress();
+  // The same for the dot at column c, row r (the cursor rounded to dots).
+  uint8_t* RowAddressAt(int32_t c, int32_t r);
   bool SwapFrame(uint16_t frame);
   bool WriteFrame(uint16_t frame, const uint8_t* buffer);
   bool ReadFrame(uint16_t frame, uint8_t* buffer);
@@ -166,6 +168,8 @@ class Page : public PoolUser {
   // 1..6, 16 the user pattern gPcl.patternId.
   enum : int { FILL_BLACK = 1, FILL_WHITE = 2, FILL_HATCH1 = 10, FILL_USER = 16 };
   int SpanCheck(int32_t dx, int32_t dy);
+  // The same from the dot at column x0, row y0 (the cursor rounded to dots).
+  int SpanCheckAt(int32_t x0, int32_t y0, int32_t dx, int32_t dy);
   // ORs one raster row of n bytes at the cursor (rows of print directions 2
   // and 3 are mirrored first with MirrorRow). The cursor does not move.
   bool PutRaster(const uint8_t* bytes, uint16_t n);

@@ -27,11 +27,32 @@ bool IsFifoPath(const std::string& native) {
   return ::stat(native.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+// What each open descriptor is, found at its first read or write (0 not yet
+// known, 1 a plain file, 2 one that may block) and forgotten when it is
+// closed: the kind of an open descriptor never changes, and asking the
+// system again doubled the calls of every buffered read and write.
+constexpr int kKnownDescriptors = 256;
+uint8_t gDescriptorKind[kKnownDescriptors];
+
+void ForgetDescriptor(int fd) {
+  if (fd >= 0 && fd < kKnownDescriptors) gDescriptorKind[fd] = 0;
+}
+
 // Pipes, FIFOs and terminals can make a read or write wait indefinitely;
 // plain files cannot.
 bool MayBlock(int fd) {
+  const bool known = fd >= 0 && fd < kKnownDescriptors;
+  if (known && gDescriptorKind[fd] != 0) return gDescriptorKind[fd] == 2;
   struct stat st;
-  return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+  if (::fstat(fd, &st) != 0) return false;
+  const bool mayBlock = !S_ISREG(st.st_mode);
+  if (known) gDescriptorKind[fd] = mayBlock ? 2 : 1;
+  return mayBlock;
+}
+
+void CloseDescriptor(int fd) {
+  ForgetDescriptor(fd);
+  ::close(fd);
 }
 
 int FailStopped() {
@@ -76,7 +97,7 @@ int OpenRead(const char* path) {
   // A directory opens read-only on POSIX, but it is no input file.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    CloseDescriptor(fd);
     lastError = EISDIR;
     return -1;
   }
@@ -89,7 +110,7 @@ int OpenReadRegular(const char* path) {
   if (fd < 0) return fd;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+    CloseDescriptor(fd);
     lastError = EINVAL;
     return -1;
   }
@@ -129,13 +150,13 @@ int CreateLocked(const char* path) {
   lock.l_whence = SEEK_SET;
   if (::fcntl(fd, F_SETLK, &lock) != 0) {
     int err = errno;
-    ::close(fd);
+    CloseDescriptor(fd);
     lastError = (err == EAGAIN) ? EACCES : err;
     return -1;
   }
   if (::ftruncate(fd, 0) != 0) {
     Fail();
-    ::close(fd);
+    CloseDescriptor(fd);
     return -1;
   }
   return fd;
@@ -208,7 +229,7 @@ bool Truncate(int fd, long long length) {
 }
 
 void Close(int fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) CloseDescriptor(fd);
 }
 
 bool Remove(const char* path) {

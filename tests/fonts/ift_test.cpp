@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "fonts/font_test_env.h"
@@ -299,3 +300,75 @@ TEST_F(IftTest, FileFontEscapementsKeepTheirEmInEveryUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A glyph's metrics and bits, to compare two fetches of it.
+std::string Print(const Glyph& g) {
+  std::string s = std::to_string(g.widthBytes) + "x" + std::to_string(g.rows) + "@" +
+                  std::to_string(g.leftOffset) + "," + std::to_string(g.topOffset) + "+" +
+                  std::to_string(g.escapement.num) + "/" + std::to_string(g.escapement.den) + ":";
+  if (g.bits != nullptr) s.append(reinterpret_cast<const char*>(g.bits), static_cast<size_t>(g.widthBytes) * g.rows);
+  return s;
+}
+
+std::string Fetch(FontSelection s, uint8_t code) {
+  if (gFontList->Select(s, false) != 2) return "no font";
+  Glyph g;
+  if (gFontList->GetGlyph(code, g) != 1) return "no glyph";
+  return Print(g);
+}
+
+}  // namespace
+
+// Characters fetched again, after other fonts, another HMI or after the kit
+// threw its characters away, are the ones a first fetch gives.
+TEST_F(IftTest, CharactersFetchedAgainFollowFontHmiAndKitCache) {
+  const FontSelection roman = Describe(4101, 1, 1000, 12);
+  const FontSelection bold = [&] {
+    FontSelection s = roman;
+    s.strokeWeight = 3;
+    return s;
+  }();
+  const FontSelection large = Describe(4101, 1, 1000, 24);
+  const FontSelection courier = Describe(4099, 0, 1000, 12);
+  std::vector<std::string> first;
+  {
+    // Each font alone in a fresh run: nothing kept from another.
+    for (const FontSelection& s : {roman, bold, large, courier}) {
+      FontEnv env;
+      first.push_back(Fetch(s, 'e'));
+    }
+  }
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_NE(first[0], first[2]);
+  FontEnv env;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(Fetch(roman, 'e'), first[0]) << round;
+    EXPECT_EQ(Fetch(bold, 'e'), first[1]) << round;
+    EXPECT_EQ(Fetch(large, 'e'), first[2]) << round;
+    EXPECT_EQ(Fetch(courier, 'e'), first[3]) << round;
+  }
+  // A fixed-pitch font fits its characters to the HMI: a narrower HMI
+  // gives a narrower character, and the old one comes back with the HMI.
+  FontSelection fixed = courier;
+  ASSERT_EQ(gFontList->Select(fixed, false), 2);
+  Glyph wide, narrow, again;
+  ASSERT_EQ(gFontList->GetGlyph('M', wide), 1);
+  const Fraction hmi = gPage->Hmi();
+  gPage->SetHmi(Fraction{hmi.num * 10 / 17, hmi.den}, true);
+  ASSERT_EQ(gFontList->GetGlyph('M', narrow), 1);
+  EXPECT_LT(Ink(narrow), Ink(wide));
+  gPage->SetHmi(hmi, true);
+  ASSERT_EQ(gFontList->GetGlyph('M', again), 1);
+  EXPECT_EQ(Print(again), Print(wide));
+  // The kit throws all its characters away when its bound is passed; the
+  // characters fetched after that are whole (and no freed bitmap is read).
+  kit::KitSetCacheLimit(2000);
+  for (int size = 20; size < 40; size += 2) {
+    for (uint8_t c = 'a'; c <= 'z'; ++c) Fetch(Describe(4101, 1, 1000, size), c);
+    EXPECT_EQ(Fetch(roman, 'e'), first[0]) << size;
+    EXPECT_EQ(Fetch(courier, 'e'), first[3]) << size;
+  }
+  kit::KitSetCacheLimit(4u << 20);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -226,3 +227,67 @@ TEST_F(KitTest, CacheStaysBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bitmap of code in the selected font, as bytes with its metrics.
+std::string CharPrint(uint16_t code) {
+  const kit::BitmapRecord* r = nullptr;
+  if (kit::CGIFchar(code, r, 0) != 0) return "fail";
+  std::string s = std::to_string(r->widthBytes) + "x" + std::to_string(r->height) + "@" +
+                  std::to_string(r->left) + "," + std::to_string(r->top) + "+" +
+                  std::to_string(r->escapement) + ":";
+  s.append(reinterpret_cast<const char*>(r->bits), static_cast<size_t>(r->widthBytes) * r->height);
+  return s;
+}
+
+}  // namespace
+
+// Selecting a font again, after others, gives the same characters as the
+// first time; a request that differs in one field, or names another file
+// through the same path buffer, gets its own font.
+TEST_F(KitTest, SelectingAgainMatchesTheFirstSelection) {
+  char path[256];
+  kit::FontContext serif;
+  std::snprintf(path, sizeof path, "%sNimbusRoman-Regular.otf", dir.c_str());
+  serif.filePath = path;
+  serif.pointSize8 = 80;
+  ASSERT_EQ(kit::KitSelectFont(serif), 0);
+  const std::string serifA = CharPrint('a');
+
+  kit::FontContext sans = serif;
+  std::snprintf(path, sizeof path, "%sNimbusSans-Regular.otf", dir.c_str());
+  ASSERT_EQ(kit::KitSelectFont(sans), 0);
+  const std::string sansA = CharPrint('a');
+  EXPECT_NE(sansA, serifA);
+
+  kit::FontContext bigger = sans;
+  bigger.pointSize8 = 160;
+  ASSERT_EQ(kit::KitSelectFont(bigger), 0);
+  const std::string biggerA = CharPrint('a');
+  EXPECT_NE(biggerA, sansA);
+
+  kit::FontContext courier;
+  courier.fontNumber = 93950;
+  courier.boldX = 350;
+  courier.boldY = 300;
+  ASSERT_EQ(kit::KitSelectFont(courier), 0);
+  const std::string courierA = CharPrint('a');
+
+  for (int round = 0; round < 2; ++round) {
+    std::snprintf(path, sizeof path, "%sNimbusRoman-Regular.otf", dir.c_str());
+    ASSERT_EQ(kit::KitSelectFont(serif), 0);
+    EXPECT_EQ(CharPrint('a'), serifA);
+    std::snprintf(path, sizeof path, "%sNimbusSans-Regular.otf", dir.c_str());
+    ASSERT_EQ(kit::KitSelectFont(sans), 0);
+    EXPECT_EQ(CharPrint('a'), sansA);
+    ASSERT_EQ(kit::KitSelectFont(bigger), 0);
+    EXPECT_EQ(CharPrint('a'), biggerA);
+    ASSERT_EQ(kit::KitSelectFont(courier), 0);
+    EXPECT_EQ(CharPrint('a'), courierA);
+  }
+  // A file that is not there fails every time.
+  std::snprintf(path, sizeof path, "%sNoSuchFace.otf", dir.c_str());
+  EXPECT_NE(kit::KitSelectFont(serif), 0);
+  EXPECT_NE(kit::KitSelectFont(serif), 0);
+}

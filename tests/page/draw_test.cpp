@@ -1,6 +1,7 @@
 // The drawing primitives on a real Page, in both memory models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -280,7 +281,8 @@ Glyph MakeGlyph(const std::vector<uint8_t>& bits, uint16_t widthBytes, uint16_t 
 // Black glyphs one to nine bytes wide (each width its own row worker up to
 // seven) at every bit offset, drawn over a marked background: each page pixel
 // is its old value or the glyph pixel on it, and nothing right of the glyph
-// changes.
+// changes. Near the left edge and flush with the right one, where fewer than
+// eight bytes of the row are left.
 TEST_P(DrawTest, GlyphsAtEveryOffsetMatchThePixelRule) {
   page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
   std::vector<uint8_t> bits = {0x81, 0xFF, 0x3C, 0x00, 0xA5, 0x7E, 0xFF, 0x01, 0x80, 0xC3, 0x5A, 0xE7,
@@ -290,20 +292,23 @@ TEST_P(DrawTest, GlyphsAtEveryOffsetMatchThePixelRule) {
   for (uint16_t widthBytes = 1; widthBytes <= 9; ++widthBytes) {
     const uint16_t rows = static_cast<uint16_t>(bits.size() / widthBytes);
     Glyph g = MakeGlyph(bits, widthBytes, rows);
-    for (int32_t x = 40; x < 48; ++x, top += rows + 2) {
-      for (int32_t r = top; r < top + rows; ++r)
-        for (int32_t c = 30; c < 130; c += 5) Mark(*page, c, r);
-      std::vector<std::string> expect;
-      for (int32_t r = 0; r < rows; ++r) {
-        std::string row = Row(top + r, 30, 130);
-        for (int32_t i = 0; i < 8 * widthBytes; ++i)
-          if (bits[r * widthBytes + i / 8] & (0x80 >> (i % 8))) row[x - 30 + i] = '#';
-        expect.push_back(row);
+    for (int32_t first : {40, page->pageWidth - 8 * widthBytes - 7}) {
+      const int32_t c0 = first - 10, c1 = std::min<int32_t>(first + 90, page->pageWidth);
+      for (int32_t x = first; x < first + 8; ++x, top += rows + 2) {
+        for (int32_t r = top; r < top + rows; ++r)
+          for (int32_t c = c0; c < c1; c += 5) Mark(*page, c, r);
+        std::vector<std::string> expect;
+        for (int32_t r = 0; r < rows; ++r) {
+          std::string row = Row(top + r, c0, c1);
+          for (int32_t i = 0; i < 8 * widthBytes; ++i)
+            if (bits[r * widthBytes + i / 8] & (0x80 >> (i % 8))) row[x - c0 + i] = '#';
+          expect.push_back(row);
+        }
+        At(x, top);
+        ASSERT_TRUE(page->PutChar(g));
+        for (int32_t r = 0; r < rows; ++r)
+          ASSERT_EQ(Row(top + r, c0, c1), expect[r]) << "width " << widthBytes << " x " << x << " row " << r;
       }
-      At(x, top);
-      ASSERT_TRUE(page->PutChar(g));
-      for (int32_t r = 0; r < rows; ++r)
-        ASSERT_EQ(Row(top + r, 30, 130), expect[r]) << "width " << widthBytes << " x " << x << " row " << r;
     }
   }
 }
@@ -394,6 +399,15 @@ TEST_P(DrawTest, CursorStackOverflow) {
   EXPECT_FALSE(page->FillRect(8, 1, Page::FILL_BLACK));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nWARNING: Cursor Push stack overflow.");
   EXPECT_EQ(Byte(0, 10), 0);
+  // A plain black character fails the same way and leaves the page white.
+  page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
+  const std::vector<uint8_t> bar = {0xFF, 0xFF};
+  Glyph g = MakeGlyph(bar, 1, 2);
+  At(16, 20);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(page->PutChar(g));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nWARNING: Cursor Push stack overflow.");
+  EXPECT_EQ(Byte(16, 20), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, DrawTest, ::testing::Values(false, true),
