@@ -360,49 +360,69 @@ int DecodePackBits(Reader& r, uint32_t count) {
 // buffer into the seed row without a buffer check per byte.
 void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end) {
   static_assert(std::endian::native == std::endian::little, "the word blend takes byte 0 as the low byte");
-  uint8_t* raw = buf.Raw();
+  // The seed bytes a command of 1..8 replaced bytes keeps in its word, by
+  // the top three bits of the command byte.
+  static constexpr uint64_t kKeep[8] = {~0ull << 8,  ~0ull << 16, ~0ull << 24, ~0ull << 32,
+                                        ~0ull << 40, ~0ull << 48, ~0ull << 56, 0};
+  uint8_t* const raw = buf.Raw();
   const uint32_t size = buf.rawSize;
+  const uint8_t* const stop = p + count;  // the end of this row's data
+  // Commands read before fastStop have at least eight bytes after them within
+  // the row, so their data cannot be cut short and a whole word may be read.
+  const uint8_t* const fastStop = count > 8 ? stop - 8 : p;
+  const uint32_t fastLimit = size - 8;  // a word written at or below stays in the raw area
   uint32_t pos = 0;
-  bool any = false;
-  while (count > 0) {
+  for (;;) {
+    while (p < fastStop) {
+      const uint32_t command = *p;
+      const uint32_t offset = command & 0x1F;
+      if (offset == 31 || pos + offset > fastLimit) break;
+      pos += offset;
+      // The replaced bytes from the input, the rest of the word from the seed row.
+      uint64_t seed, data;
+      std::memcpy(&seed, raw + pos, 8);
+      std::memcpy(&data, p + 1, 8);
+      const uint64_t keep = kKeep[command >> 5];
+      seed = (seed & keep) | (data & ~keep);
+      std::memcpy(raw + pos, &seed, 8);
+      const uint32_t replace = (command >> 5) + 1;
+      p += 1 + replace;
+      pos += replace;
+    }
+    if (p >= stop) break;
+    // Any other command: an extended offset, data that may be cut short by
+    // the end of the row or a position near the end of the raw area.
     const uint8_t command = *p++;
-    --count;
     uint32_t replace = (command >> 5) + 1u;
     uint32_t offset = command & 0x1F;
     if (offset == 31) {
       uint8_t more = 255;
-      while (more == 255 && count > 0) {
+      while (more == 255 && p < stop) {
         more = *p++;
-        --count;
         offset += more;
       }
     }
     pos += offset;
-    replace = std::min(replace, count);
-    any = true;
+    replace = std::min(replace, static_cast<uint32_t>(stop - p));
     if (pos + 8 <= size && end - p >= 8) {
-      // Up to 8 bytes as one word: the replaced bytes from the input, the
-      // rest of the word from the seed row.
       uint64_t seed, data;
       std::memcpy(&seed, raw + pos, 8);
       std::memcpy(&data, p, 8);
-      static constexpr uint64_t kKeep[9] = {~0ull,        ~0ull << 8,  ~0ull << 16, ~0ull << 24, ~0ull << 32,
-                                            ~0ull << 40, ~0ull << 48, ~0ull << 56, 0};
-      const uint64_t keep = kKeep[replace];
+      const uint64_t keep = replace == 0 ? ~0ull : kKeep[replace - 1];
       seed = (seed & keep) | (data & ~keep);
       std::memcpy(raw + pos, &seed, 8);
-    } else if (pos < size && replace <= size - pos) {
-      for (uint32_t i = 0; i < replace; ++i) raw[pos + i] = p[i];
     } else {
       for (uint32_t i = 0; i < replace; ++i)
         if (pos + i < size) raw[pos + i] = p[i];
     }
     p += replace;
     pos += replace;
-    count -= replace;
   }
   // Positions only grow: the last command reaches furthest.
-  if (any) buf.rawLength = std::max(buf.rawLength, std::min(pos, size));
+  if (count > 0) {
+    const uint32_t reach = pos < size ? pos : size;
+    if (reach > buf.rawLength) buf.rawLength = reach;
+  }
 }
 
 int DecodeDeltaRow(Reader& r, uint32_t count) {
