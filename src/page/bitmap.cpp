@@ -346,6 +346,10 @@ struct ByteTable {
   ByteStep step[kStates][256];
   WordStep white[kStates];
   Cycle cycles[6];  // by starting phase
+  // For the blocks of one starting phase: each byte's bits placed in a block
+  // word, position q of the block at bit 30 - q.
+  int32_t placedPhase = -1;
+  uint32_t placed[kMaxBlock][256];
 };
 ByteTable byteTable;
 
@@ -366,6 +370,7 @@ const ByteTable* TableFor(int32_t ratio, int32_t skipMode) {
   t.ratio = ratio;
   t.skip = skipMode;
   t.reduces = Reduces(rules);
+  t.placedPhase = -1;
   for (Cycle& c : t.cycles) c.known = false;
   if (!t.reduces) return nullptr;
   for (uint32_t phase = 0; phase < 6; ++phase)
@@ -490,41 +495,47 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
       put(src[i]);
       if (!drain()) return out;
     }
-    // Blocks: count stays at or under 32 between them, so every byte's bits
-    // (positions -1 to 7 from its offset, under 17) shift left into acc.
+    // Blocks: count stays at or under 32 between them, so a block's bits
+    // (positions -1 to 16 from its start, placed by the table) shift left
+    // into acc.
+    if (table.placedPhase != static_cast<int32_t>(phase)) {
+      table.placedPhase = static_cast<int32_t>(phase);
+      for (uint32_t j = 0; j < cycle.length; ++j)
+        for (uint32_t v = 0; v < 256; ++v)
+          table.placed[j][v] = static_cast<uint32_t>(table.step[cycle.states[j]][v].bits) << (16 - cycle.offset[j]);
+    }
     auto blocks = [&]<uint32_t L>() {
       const uint32_t advance = cycle.advance;
-      const ByteStep* rows[L];
-      int shift[L];
-      for (uint32_t j = 0; j < L; ++j) {
-        rows[j] = table.step[cycle.states[j]];
-        shift[j] = 49 - static_cast<int>(cycle.offset[j]);
-      }
-      while (last - i >= L) {
-        uint64_t word;
-        if (last - i >= 8 * L && (std::memcpy(&word, src + i, 8), word == 0)) {
-          // Eight white blocks at once.
-          uint64_t any = 0;
-          for (uint32_t k = 1; k < L; ++k) {
-            std::memcpy(&word, src + i + 8 * k, 8);
-            any |= word;
-          }
-          if (any == 0) {
-            count += 8 * advance;
-            i += 8 * L;
-            if (!drain()) return false;
-            continue;
-          }
-        }
-        uint64_t block = 0;
+      auto block = [&]() {
+        uint32_t bits = 0;
 #pragma GCC unroll 8
-        for (uint32_t j = 0; j < L; ++j)
-          block |= static_cast<uint64_t>(rows[j][src[i + j]].bits) << (shift[j] - static_cast<int>(count));
-        acc |= block;
+        for (uint32_t j = 0; j < L; ++j) bits |= table.placed[j][src[i + j]];
+        acc |= static_cast<uint64_t>(bits) << (33 - count);
         count += advance;
         i += L;
-        if (!drain()) return false;
+        return drain();
+      };
+      // Groups of eight blocks: a white group only moves the position, any
+      // other is looked up block by block without further white tests.
+      while (last - i >= 8 * L) {
+        uint64_t any = 0;
+        for (uint32_t k = 0; k < L; ++k) {
+          uint64_t word;
+          std::memcpy(&word, src + i + 8 * k, 8);
+          any |= word;
+        }
+        if (any == 0) {
+          count += 8 * advance;
+          i += 8 * L;
+          if (!drain()) return false;
+          continue;
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+          if (!block()) return false;
       }
+      while (last - i >= L)
+        if (!block()) return false;
       return true;
     };
     bool room = true;
