@@ -282,15 +282,27 @@ bool TransferRow() {
       pending.place = place;
       pending.y = page.Y;
     }
+    // OR 32 bytes at a time, then words, then bytes.
     uint8_t* source = pending.source;
+    using Pair = uint64_t __attribute__((vector_size(16)));
     uint32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      using Pair = uint64_t __attribute__((vector_size(16)));
-      Pair a, b;
-      std::memcpy(&a, source + i, 16);
-      std::memcpy(&b, raw + i, 16);
+    for (; i + 32 <= n; i += 32) {
+      Pair a0, a1, b0, b1;
+      std::memcpy(&a0, source + i, 16);
+      std::memcpy(&a1, source + i + 16, 16);
+      std::memcpy(&b0, raw + i, 16);
+      std::memcpy(&b1, raw + i + 16, 16);
+      a0 |= b0;
+      a1 |= b1;
+      std::memcpy(source + i, &a0, 16);
+      std::memcpy(source + i + 16, &a1, 16);
+    }
+    for (; i + 8 <= n; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, source + i, 8);
+      std::memcpy(&b, raw + i, 8);
       a |= b;
-      std::memcpy(source + i, &a, 16);
+      std::memcpy(source + i, &a, 8);
     }
     for (; i < n; ++i) source[i] |= raw[i];
     pending.length = std::max(pending.length, n);
