@@ -154,9 +154,28 @@ void EndRaster(Reader& r) {
 bool DrawRasterRow(uint32_t n) {
   if (gPcl.rasterHeight == 0) return true;
   Page& page = *gPage;
-  uint32_t b = gDpi * 48u / RasterResolution();
-  uint32_t k = (b + 47) / 48;
-  Fraction step{static_cast<int32_t>(b * page.unitsPerDot / (48 * k)), page.unitsPerDot};
+  // How often a row is placed and how far apart, for the raster step, the
+  // page resolution and the cursor units; kept while those stay the same.
+  static struct {
+    bool known = false;
+    uint8_t rasterStep = 0;
+    uint16_t dpi = 0;
+    int32_t unitsPerDot = 0;
+    uint32_t k = 1;
+    Fraction step{0, 1};
+  } vertical;
+  if (!vertical.known || vertical.rasterStep != gPcl.rasterStep || vertical.dpi != gDpi ||
+      vertical.unitsPerDot != page.unitsPerDot) {
+    const uint32_t b = gDpi * 48u / RasterResolution();
+    vertical.known = true;
+    vertical.rasterStep = gPcl.rasterStep;
+    vertical.dpi = gDpi;
+    vertical.unitsPerDot = page.unitsPerDot;
+    vertical.k = (b + 47) / 48;
+    vertical.step = Fraction{static_cast<int32_t>(b * page.unitsPerDot / (48 * vertical.k)), page.unitsPerDot};
+  }
+  const uint32_t k = vertical.k;
+  const Fraction step = vertical.step;
   uint8_t* row = buf.Kept();
   n = std::min(n, buf.keptSize);
   bool mirrored = n > 0 && page.MirrorRow(row, static_cast<uint16_t>(n));
@@ -256,16 +275,35 @@ bool TransferRow() {
     bits = static_cast<uint32_t>(gPcl.rasterWidth);
     n = (bits + 7) / 8;
   }
-  int32_t ratio = ScaleRatio(static_cast<uint16_t>(RasterResolution()), gDpi);
-  int16_t phase = 0;
-  if (ratio != 48) {
-    Fraction x = gPage->GetXFraction();
-    // The cursor column in raster pixels.
-    int64_t num = static_cast<int64_t>(x.num) * 600;
-    int64_t den = static_cast<int64_t>(x.den == 0 ? 1 : x.den) * gDpi * gPcl.rasterStep;
-    int64_t c = den == 0 ? 0 : (2 * num + (num >= 0 ? den : -den)) / (2 * den);
-    phase = static_cast<int16_t>(std::clamp<int64_t>(c + 1, -32767, 32767));
+  // The horizontal scaling and its phase at the cursor column; rows of one
+  // raster graphic mostly start at one column, so the last result is kept.
+  static struct {
+    bool known = false;
+    uint8_t rasterStep = 0;
+    uint16_t dpi = 0;
+    Fraction x{0, 0};
+    int32_t ratio = 48;
+    int16_t phase = 0;
+  } horizontal;
+  const Fraction x = gPage->GetXFraction();
+  if (!horizontal.known || horizontal.rasterStep != gPcl.rasterStep || horizontal.dpi != gDpi ||
+      horizontal.x.num != x.num || horizontal.x.den != x.den) {
+    horizontal.known = true;
+    horizontal.rasterStep = gPcl.rasterStep;
+    horizontal.dpi = gDpi;
+    horizontal.x = x;
+    horizontal.ratio = ScaleRatio(static_cast<uint16_t>(RasterResolution()), gDpi);
+    horizontal.phase = 0;
+    if (horizontal.ratio != 48) {
+      // The cursor column in raster pixels.
+      int64_t num = static_cast<int64_t>(x.num) * 600;
+      int64_t den = static_cast<int64_t>(x.den == 0 ? 1 : x.den) * gDpi * gPcl.rasterStep;
+      int64_t c = den == 0 ? 0 : (2 * num + (num >= 0 ? den : -den)) / (2 * den);
+      horizontal.phase = static_cast<int16_t>(std::clamp<int64_t>(c + 1, -32767, 32767));
+    }
   }
+  const int32_t ratio = horizontal.ratio;
+  const int16_t phase = horizontal.phase;
 
   // A row drawn once at one page row, unmirrored, joins the pending rows.
   // A full cursor stack draws nothing but warns on every row: such rows go
@@ -515,6 +553,10 @@ int DecodeAdaptive(Reader& r, uint32_t count) {
 // After a row: raster graphics goes on only when the next sequence (CR and
 // LF passed over) is another ESC *b, *r or *t.
 int EndRasterUnlessContinued(Reader& r) {
+  // Most often the next row's ESC *b follows at once.
+  if (r.available >= 3 && r.cursor[0] == 27 && r.cursor[1] == '*' &&
+      (r.cursor[2] == 'b' || r.cursor[2] == 'r' || r.cursor[2] == 't'))
+    return 1;
   uint16_t n = 0;
   uint8_t b;
   for (;;) {
