@@ -309,6 +309,24 @@ int64_t LastNonZero(const uint8_t* data, uint32_t size) {
   return -1;
 }
 
+// Whether the size bytes at data are all zero: 32 bytes per test.
+bool AllWhite(const uint8_t* data, uint32_t size) {
+  uint32_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, data + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
+  }
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if (w != 0) return false;
+  }
+  for (; i < size; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 // The row index of the last black pixel on the page (0 when the page is
@@ -392,7 +410,7 @@ int Page::NextRow(const uint8_t*& row, uint16_t& length) {
       const uint8_t* below = current + rowBytes;
       for (uint16_t i = 0; i < rowBytes; ++i) current[i] |= below[i];
     }
-    if (LastNonZero(current, rowBytes) < 0) length = 0;
+    if (AllWhite(current, rowBytes)) length = 0;
   }
   if (standard) {
     readPtr += rowBytes;
