@@ -350,6 +350,11 @@ struct ByteTable {
   // word, position q of the block at bit 30 - q.
   int32_t placedPhase = -1;
   uint32_t placed[kMaxBlock][256];
+  // Three-byte blocks (the common reductions) also go up to four at a time
+  // into one word, position q of the first block at bit 62 - q; by block of
+  // the group, byte and value.
+  uint32_t groupBlocks = 1;
+  uint64_t groupPlaced[4][3][256];
 };
 ByteTable byteTable;
 
@@ -503,8 +508,18 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
       for (uint32_t j = 0; j < cycle.length; ++j)
         for (uint32_t v = 0; v < 256; ++v)
           table.placed[j][v] = static_cast<uint32_t>(table.step[cycle.states[j]][v].bits) << (16 - cycle.offset[j]);
+      // As many blocks as leave the word's positions under 32.
+      table.groupBlocks = 1;
+      if (cycle.length == 3) {
+        table.groupBlocks = 4 * cycle.advance <= 32 ? 4 : 2 * cycle.advance <= 32 ? 2 : 1;
+        for (uint32_t g = 0; g < table.groupBlocks; ++g)
+          for (uint32_t j = 0; j < 3; ++j)
+            for (uint32_t v = 0; v < 256; ++v)
+              table.groupPlaced[g][j][v] = static_cast<uint64_t>(table.step[cycle.states[j]][v].bits)
+                                           << (48 - g * cycle.advance - cycle.offset[j]);
+      }
     }
-    auto blocks = [&]<uint32_t L>() {
+    auto blocks = [&]<uint32_t L, uint32_t G>() {
       const uint32_t advance = cycle.advance;
       auto block = [&]() {
         uint32_t bits = 0;
@@ -515,6 +530,22 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
         i += L;
         return drain();
       };
+      // G blocks as one word: count is at least 1 (a block was placed before),
+      // so the position before the first block (a merge) lands in acc.
+      auto group = [&]() {
+        uint64_t bits = 0;
+#pragma GCC unroll 4
+        for (uint32_t g = 0; g < G; ++g)
+#pragma GCC unroll 3
+          for (uint32_t j = 0; j < 3; ++j) bits |= table.groupPlaced[g][j][src[i + 3 * g + j]];
+        acc |= bits >> (count - 1);
+        count += G * advance;
+        i += 3 * G;
+        return drain();
+      };
+      if constexpr (G > 1) {
+        if (count == 0 && !block()) return false;
+      }
       // Groups of eight blocks: a white group only moves the position, any
       // other is looked up block by block without further white tests.
       while (last - i >= 8 * L) {
@@ -530,9 +561,15 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
           if (!drain()) return false;
           continue;
         }
+        if constexpr (G > 1) {
+#pragma GCC unroll 4
+          for (uint32_t k = 0; k < 8; k += G)
+            if (!group()) return false;
+        } else {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-          if (!block()) return false;
+          for (int k = 0; k < 8; ++k)
+            if (!block()) return false;
+        }
       }
       while (last - i >= L)
         if (!block()) return false;
@@ -540,11 +577,15 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
     };
     bool room = true;
     switch (cycle.length) {
-      case 1: room = blocks.template operator()<1>(); break;
-      case 2: room = blocks.template operator()<2>(); break;
-      case 3: room = blocks.template operator()<3>(); break;
-      case 4: room = blocks.template operator()<4>(); break;
-      case 6: room = blocks.template operator()<6>(); break;
+      case 1: room = blocks.template operator()<1, 1>(); break;
+      case 2: room = blocks.template operator()<2, 1>(); break;
+      case 3:
+        room = table.groupBlocks == 4   ? blocks.template operator()<3, 4>()
+               : table.groupBlocks == 2 ? blocks.template operator()<3, 2>()
+                                        : blocks.template operator()<3, 1>();
+        break;
+      case 4: room = blocks.template operator()<4, 1>(); break;
+      case 6: room = blocks.template operator()<6, 1>(); break;
       default: break;  // other lengths go byte by byte below
     }
     if (!room) return out;
