@@ -194,7 +194,15 @@ bool DrawRasterRow(uint32_t n) {
         break;
       }
     }
-    page.Position(5, step);
+    // Down one step. On an upright page with the cursor inside the logical
+    // page and no underline running, that is all a vertical move does.
+    const int32_t u = page.unitsPerDot;
+    if (page.Direction() == 0 && (page.flags & Page::PG_UNDERLINE) == 0 && step.den == u && step.num >= 0 &&
+        page.Y >= 0 && page.X >= page.dirDpiX / 5 * u) {
+      page.Y += step.num;
+    } else {
+      page.Position(5, step);
+    }
   }
   if (mirrored) page.MirrorRow(row, static_cast<uint16_t>(n));
   if (gPcl.rasterHeight > 0) --gPcl.rasterHeight;
