@@ -233,6 +233,22 @@ void Reader::GetValue() {
     --available;
   };
 
+  // The common field: one to four digits and then the parameter character,
+  // all in the buffer.
+  if (available >= 5) {
+    uint32_t n = 0;
+    uint32_t digits = 0;
+    while (n < 4 && cursor[n] >= '0' && cursor[n] <= '9') digits = digits * 10 + (cursor[n++] - '0');
+    const uint8_t t = cursor[n];
+    if (n > 0 && !(t >= '0' && t <= '9') && t != '.' && t != ',' && t != ' ' && t != '#' && t != '+' && t != '-') {
+      cursor += n;
+      available = static_cast<uint16_t>(available - n);
+      valueInt = static_cast<int16_t>(digits);
+      value.num = static_cast<int32_t>(gUnitsPerDot) * valueInt;
+      return;
+    }
+  }
+
   uint8_t b = 0;
   if (!current(b)) return;
   // Blanks, then one sign that counts as a blank.

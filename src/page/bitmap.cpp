@@ -346,6 +346,15 @@ struct ByteTable {
   ByteStep step[kStates][256];
   WordStep white[kStates];
   Cycle cycles[6];  // by starting phase
+  // For the blocks of one starting phase: each byte's bits placed in a block
+  // word, position q of the block at bit 30 - q.
+  int32_t placedPhase = -1;
+  uint32_t placed[kMaxBlock][256];
+  // Three-byte blocks (the common reductions) also go up to four at a time
+  // into one word, position q of the first block at bit 62 - q; by block of
+  // the group, byte and value.
+  uint32_t groupBlocks = 1;
+  uint64_t groupPlaced[4][3][256];
 };
 ByteTable byteTable;
 
@@ -366,6 +375,7 @@ const ByteTable* TableFor(int32_t ratio, int32_t skipMode) {
   t.ratio = ratio;
   t.skip = skipMode;
   t.reduces = Reduces(rules);
+  t.placedPhase = -1;
   for (Cycle& c : t.cycles) c.known = false;
   if (!t.reduces) return nullptr;
   for (uint32_t phase = 0; phase < 6; ++phase)
@@ -490,50 +500,92 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
       put(src[i]);
       if (!drain()) return out;
     }
-    // Blocks: count stays at or under 32 between them, so every byte's bits
-    // (positions -1 to 7 from its offset, under 17) shift left into acc.
-    auto blocks = [&]<uint32_t L>() {
-      const uint32_t advance = cycle.advance;
-      const ByteStep* rows[L];
-      int shift[L];
-      for (uint32_t j = 0; j < L; ++j) {
-        rows[j] = table.step[cycle.states[j]];
-        shift[j] = 49 - static_cast<int>(cycle.offset[j]);
+    // Blocks: count stays at or under 32 between them, so a block's bits
+    // (positions -1 to 16 from its start, placed by the table) shift left
+    // into acc.
+    if (table.placedPhase != static_cast<int32_t>(phase)) {
+      table.placedPhase = static_cast<int32_t>(phase);
+      for (uint32_t j = 0; j < cycle.length; ++j)
+        for (uint32_t v = 0; v < 256; ++v)
+          table.placed[j][v] = static_cast<uint32_t>(table.step[cycle.states[j]][v].bits) << (16 - cycle.offset[j]);
+      // As many blocks as leave the word's positions under 32.
+      table.groupBlocks = 1;
+      if (cycle.length == 3) {
+        table.groupBlocks = 4 * cycle.advance <= 32 ? 4 : 2 * cycle.advance <= 32 ? 2 : 1;
+        for (uint32_t g = 0; g < table.groupBlocks; ++g)
+          for (uint32_t j = 0; j < 3; ++j)
+            for (uint32_t v = 0; v < 256; ++v)
+              table.groupPlaced[g][j][v] = static_cast<uint64_t>(table.step[cycle.states[j]][v].bits)
+                                           << (48 - g * cycle.advance - cycle.offset[j]);
       }
-      while (last - i >= L) {
-        uint64_t word;
-        if (last - i >= 8 * L && (std::memcpy(&word, src + i, 8), word == 0)) {
-          // Eight white blocks at once.
-          uint64_t any = 0;
-          for (uint32_t k = 1; k < L; ++k) {
-            std::memcpy(&word, src + i + 8 * k, 8);
-            any |= word;
-          }
-          if (any == 0) {
-            count += 8 * advance;
-            i += 8 * L;
-            if (!drain()) return false;
-            continue;
-          }
-        }
-        uint64_t block = 0;
+    }
+    auto blocks = [&]<uint32_t L, uint32_t G>() {
+      const uint32_t advance = cycle.advance;
+      auto block = [&]() {
+        uint32_t bits = 0;
 #pragma GCC unroll 8
-        for (uint32_t j = 0; j < L; ++j)
-          block |= static_cast<uint64_t>(rows[j][src[i + j]].bits) << (shift[j] - static_cast<int>(count));
-        acc |= block;
+        for (uint32_t j = 0; j < L; ++j) bits |= table.placed[j][src[i + j]];
+        acc |= static_cast<uint64_t>(bits) << (33 - count);
         count += advance;
         i += L;
-        if (!drain()) return false;
+        return drain();
+      };
+      // G blocks as one word: count is at least 1 (a block was placed before),
+      // so the position before the first block (a merge) lands in acc.
+      auto group = [&]() {
+        uint64_t bits = 0;
+#pragma GCC unroll 4
+        for (uint32_t g = 0; g < G; ++g)
+#pragma GCC unroll 3
+          for (uint32_t j = 0; j < 3; ++j) bits |= table.groupPlaced[g][j][src[i + 3 * g + j]];
+        acc |= bits >> (count - 1);
+        count += G * advance;
+        i += 3 * G;
+        return drain();
+      };
+      if constexpr (G > 1) {
+        if (count == 0 && !block()) return false;
       }
+      // Groups of eight blocks: a white group only moves the position, any
+      // other is looked up block by block without further white tests.
+      while (last - i >= 8 * L) {
+        uint64_t any = 0;
+        for (uint32_t k = 0; k < L; ++k) {
+          uint64_t word;
+          std::memcpy(&word, src + i + 8 * k, 8);
+          any |= word;
+        }
+        if (any == 0) {
+          count += 8 * advance;
+          i += 8 * L;
+          if (!drain()) return false;
+          continue;
+        }
+        if constexpr (G > 1) {
+#pragma GCC unroll 4
+          for (uint32_t k = 0; k < 8; k += G)
+            if (!group()) return false;
+        } else {
+#pragma GCC unroll 8
+          for (int k = 0; k < 8; ++k)
+            if (!block()) return false;
+        }
+      }
+      while (last - i >= L)
+        if (!block()) return false;
       return true;
     };
     bool room = true;
     switch (cycle.length) {
-      case 1: room = blocks.template operator()<1>(); break;
-      case 2: room = blocks.template operator()<2>(); break;
-      case 3: room = blocks.template operator()<3>(); break;
-      case 4: room = blocks.template operator()<4>(); break;
-      case 6: room = blocks.template operator()<6>(); break;
+      case 1: room = blocks.template operator()<1, 1>(); break;
+      case 2: room = blocks.template operator()<2, 1>(); break;
+      case 3:
+        room = table.groupBlocks == 4   ? blocks.template operator()<3, 4>()
+               : table.groupBlocks == 2 ? blocks.template operator()<3, 2>()
+                                        : blocks.template operator()<3, 1>();
+        break;
+      case 4: room = blocks.template operator()<4, 1>(); break;
+      case 6: room = blocks.template operator()<6, 1>(); break;
       default: break;  // other lengths go byte by byte below
     }
     if (!room) return out;

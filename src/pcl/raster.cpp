@@ -154,9 +154,28 @@ void EndRaster(Reader& r) {
 bool DrawRasterRow(uint32_t n) {
   if (gPcl.rasterHeight == 0) return true;
   Page& page = *gPage;
-  uint32_t b = gDpi * 48u / RasterResolution();
-  uint32_t k = (b + 47) / 48;
-  Fraction step{static_cast<int32_t>(b * page.unitsPerDot / (48 * k)), page.unitsPerDot};
+  // How often a row is placed and how far apart, for the raster step, the
+  // page resolution and the cursor units; kept while those stay the same.
+  static struct {
+    bool known = false;
+    uint8_t rasterStep = 0;
+    uint16_t dpi = 0;
+    int32_t unitsPerDot = 0;
+    uint32_t k = 1;
+    Fraction step{0, 1};
+  } vertical;
+  if (!vertical.known || vertical.rasterStep != gPcl.rasterStep || vertical.dpi != gDpi ||
+      vertical.unitsPerDot != page.unitsPerDot) {
+    const uint32_t b = gDpi * 48u / RasterResolution();
+    vertical.known = true;
+    vertical.rasterStep = gPcl.rasterStep;
+    vertical.dpi = gDpi;
+    vertical.unitsPerDot = page.unitsPerDot;
+    vertical.k = (b + 47) / 48;
+    vertical.step = Fraction{static_cast<int32_t>(b * page.unitsPerDot / (48 * vertical.k)), page.unitsPerDot};
+  }
+  const uint32_t k = vertical.k;
+  const Fraction step = vertical.step;
   uint8_t* row = buf.Kept();
   n = std::min(n, buf.keptSize);
   bool mirrored = n > 0 && page.MirrorRow(row, static_cast<uint16_t>(n));
@@ -175,7 +194,15 @@ bool DrawRasterRow(uint32_t n) {
         break;
       }
     }
-    page.Position(5, step);
+    // Down one step. On an upright page with the cursor inside the logical
+    // page and no underline running, that is all a vertical move does.
+    const int32_t u = page.unitsPerDot;
+    if (page.Direction() == 0 && (page.flags & Page::PG_UNDERLINE) == 0 && step.den == u && step.num >= 0 &&
+        page.Y >= 0 && page.X >= page.dirDpiX / 5 * u) {
+      page.Y += step.num;
+    } else {
+      page.Position(5, step);
+    }
   }
   if (mirrored) page.MirrorRow(row, static_cast<uint16_t>(n));
   if (gPcl.rasterHeight > 0) --gPcl.rasterHeight;
@@ -256,16 +283,35 @@ bool TransferRow() {
     bits = static_cast<uint32_t>(gPcl.rasterWidth);
     n = (bits + 7) / 8;
   }
-  int32_t ratio = ScaleRatio(static_cast<uint16_t>(RasterResolution()), gDpi);
-  int16_t phase = 0;
-  if (ratio != 48) {
-    Fraction x = gPage->GetXFraction();
-    // The cursor column in raster pixels.
-    int64_t num = static_cast<int64_t>(x.num) * 600;
-    int64_t den = static_cast<int64_t>(x.den == 0 ? 1 : x.den) * gDpi * gPcl.rasterStep;
-    int64_t c = den == 0 ? 0 : (2 * num + (num >= 0 ? den : -den)) / (2 * den);
-    phase = static_cast<int16_t>(std::clamp<int64_t>(c + 1, -32767, 32767));
+  // The horizontal scaling and its phase at the cursor column; rows of one
+  // raster graphic mostly start at one column, so the last result is kept.
+  static struct {
+    bool known = false;
+    uint8_t rasterStep = 0;
+    uint16_t dpi = 0;
+    Fraction x{0, 0};
+    int32_t ratio = 48;
+    int16_t phase = 0;
+  } horizontal;
+  const Fraction x = gPage->GetXFraction();
+  if (!horizontal.known || horizontal.rasterStep != gPcl.rasterStep || horizontal.dpi != gDpi ||
+      horizontal.x.num != x.num || horizontal.x.den != x.den) {
+    horizontal.known = true;
+    horizontal.rasterStep = gPcl.rasterStep;
+    horizontal.dpi = gDpi;
+    horizontal.x = x;
+    horizontal.ratio = ScaleRatio(static_cast<uint16_t>(RasterResolution()), gDpi);
+    horizontal.phase = 0;
+    if (horizontal.ratio != 48) {
+      // The cursor column in raster pixels.
+      int64_t num = static_cast<int64_t>(x.num) * 600;
+      int64_t den = static_cast<int64_t>(x.den == 0 ? 1 : x.den) * gDpi * gPcl.rasterStep;
+      int64_t c = den == 0 ? 0 : (2 * num + (num >= 0 ? den : -den)) / (2 * den);
+      horizontal.phase = static_cast<int16_t>(std::clamp<int64_t>(c + 1, -32767, 32767));
+    }
   }
+  const int32_t ratio = horizontal.ratio;
+  const int16_t phase = horizontal.phase;
 
   // A row drawn once at one page row, unmirrored, joins the pending rows.
   // A full cursor stack draws nothing but warns on every row: such rows go
@@ -282,15 +328,27 @@ bool TransferRow() {
       pending.place = place;
       pending.y = page.Y;
     }
+    // OR 32 bytes at a time, then words, then bytes.
     uint8_t* source = pending.source;
+    using Pair = uint64_t __attribute__((vector_size(16)));
     uint32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      using Pair = uint64_t __attribute__((vector_size(16)));
-      Pair a, b;
-      std::memcpy(&a, source + i, 16);
-      std::memcpy(&b, raw + i, 16);
+    for (; i + 32 <= n; i += 32) {
+      Pair a0, a1, b0, b1;
+      std::memcpy(&a0, source + i, 16);
+      std::memcpy(&a1, source + i + 16, 16);
+      std::memcpy(&b0, raw + i, 16);
+      std::memcpy(&b1, raw + i + 16, 16);
+      a0 |= b0;
+      a1 |= b1;
+      std::memcpy(source + i, &a0, 16);
+      std::memcpy(source + i + 16, &a1, 16);
+    }
+    for (; i + 8 <= n; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, source + i, 8);
+      std::memcpy(&b, raw + i, 8);
       a |= b;
-      std::memcpy(source + i, &a, 16);
+      std::memcpy(source + i, &a, 8);
     }
     for (; i < n; ++i) source[i] |= raw[i];
     pending.length = std::max(pending.length, n);
@@ -360,49 +418,69 @@ int DecodePackBits(Reader& r, uint32_t count) {
 // buffer into the seed row without a buffer check per byte.
 void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end) {
   static_assert(std::endian::native == std::endian::little, "the word blend takes byte 0 as the low byte");
-  uint8_t* raw = buf.Raw();
+  // The seed bytes a command of 1..8 replaced bytes keeps in its word, by
+  // the top three bits of the command byte.
+  static constexpr uint64_t kKeep[8] = {~0ull << 8,  ~0ull << 16, ~0ull << 24, ~0ull << 32,
+                                        ~0ull << 40, ~0ull << 48, ~0ull << 56, 0};
+  uint8_t* const raw = buf.Raw();
   const uint32_t size = buf.rawSize;
+  const uint8_t* const stop = p + count;  // the end of this row's data
+  // Commands read before fastStop have at least eight bytes after them within
+  // the row, so their data cannot be cut short and a whole word may be read.
+  const uint8_t* const fastStop = count > 8 ? stop - 8 : p;
+  const uint32_t fastLimit = size - 8;  // a word written at or below stays in the raw area
   uint32_t pos = 0;
-  bool any = false;
-  while (count > 0) {
+  for (;;) {
+    while (p < fastStop) {
+      const uint32_t command = *p;
+      const uint32_t offset = command & 0x1F;
+      if (offset == 31 || pos + offset > fastLimit) break;
+      pos += offset;
+      // The replaced bytes from the input, the rest of the word from the seed row.
+      uint64_t seed, data;
+      std::memcpy(&seed, raw + pos, 8);
+      std::memcpy(&data, p + 1, 8);
+      const uint64_t keep = kKeep[command >> 5];
+      seed = (seed & keep) | (data & ~keep);
+      std::memcpy(raw + pos, &seed, 8);
+      const uint32_t replace = (command >> 5) + 1;
+      p += 1 + replace;
+      pos += replace;
+    }
+    if (p >= stop) break;
+    // Any other command: an extended offset, data that may be cut short by
+    // the end of the row or a position near the end of the raw area.
     const uint8_t command = *p++;
-    --count;
     uint32_t replace = (command >> 5) + 1u;
     uint32_t offset = command & 0x1F;
     if (offset == 31) {
       uint8_t more = 255;
-      while (more == 255 && count > 0) {
+      while (more == 255 && p < stop) {
         more = *p++;
-        --count;
         offset += more;
       }
     }
     pos += offset;
-    replace = std::min(replace, count);
-    any = true;
+    replace = std::min(replace, static_cast<uint32_t>(stop - p));
     if (pos + 8 <= size && end - p >= 8) {
-      // Up to 8 bytes as one word: the replaced bytes from the input, the
-      // rest of the word from the seed row.
       uint64_t seed, data;
       std::memcpy(&seed, raw + pos, 8);
       std::memcpy(&data, p, 8);
-      static constexpr uint64_t kKeep[9] = {~0ull,        ~0ull << 8,  ~0ull << 16, ~0ull << 24, ~0ull << 32,
-                                            ~0ull << 40, ~0ull << 48, ~0ull << 56, 0};
-      const uint64_t keep = kKeep[replace];
+      const uint64_t keep = replace == 0 ? ~0ull : kKeep[replace - 1];
       seed = (seed & keep) | (data & ~keep);
       std::memcpy(raw + pos, &seed, 8);
-    } else if (pos < size && replace <= size - pos) {
-      for (uint32_t i = 0; i < replace; ++i) raw[pos + i] = p[i];
     } else {
       for (uint32_t i = 0; i < replace; ++i)
         if (pos + i < size) raw[pos + i] = p[i];
     }
     p += replace;
     pos += replace;
-    count -= replace;
   }
   // Positions only grow: the last command reaches furthest.
-  if (any) buf.rawLength = std::max(buf.rawLength, std::min(pos, size));
+  if (count > 0) {
+    const uint32_t reach = pos < size ? pos : size;
+    if (reach > buf.rawLength) buf.rawLength = reach;
+  }
 }
 
 int DecodeDeltaRow(Reader& r, uint32_t count) {
@@ -483,6 +561,10 @@ int DecodeAdaptive(Reader& r, uint32_t count) {
 // After a row: raster graphics goes on only when the next sequence (CR and
 // LF passed over) is another ESC *b, *r or *t.
 int EndRasterUnlessContinued(Reader& r) {
+  // Most often the next row's ESC *b follows at once.
+  if (r.available >= 3 && r.cursor[0] == 27 && r.cursor[1] == '*' &&
+      (r.cursor[2] == 'b' || r.cursor[2] == 'r' || r.cursor[2] == 't'))
+    return 1;
   uint16_t n = 0;
   uint8_t b;
   for (;;) {

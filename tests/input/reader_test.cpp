@@ -61,6 +61,17 @@ TEST_F(ReaderTest, ValueFieldsRoundAndOverflowAsPrinterDoes) {
       {" + 1 2X", 200, 12, 12 * 180, 'X'},
       {"1.5.5X", 200, 1, 180 + 90 + 90, 'X'},  // a second point counts tenths again
       {"X", 200, 0, 0, 'X'},
+      // Plain digits before the parameter, with and without more input
+      // behind it, and what ends the digits otherwise.
+      {"7Wabcd", 200, 7, 7 * 180, 'W'},
+      {"0Wabcd", 300, 0, 0, 'W'},
+      {"1234Wabc", 300, 1234, 1234 * 120, 'W'},
+      {"42W", 200, 42, 42 * 180, 'W'},
+      {"98765Wabc", 200, 32767, 32767 * 180, 'W'},  // five digits: the full parse and its limit
+      {"12 3Wabc", 200, 123, 123 * 180, 'W'},
+      {"12.5Wabc", 200, 12, 12 * 180 + 90, 'W'},
+      {"9999#Wabc", 200, 0, 0, 'W'},
+      {"64+2Wabc", 200, 64, 64 * 180, 'W'},
   };
   for (const auto& c : cases) {
     Reader& r = Open(c.text, c.dpi);

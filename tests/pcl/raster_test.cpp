@@ -154,6 +154,58 @@ TEST(RasterEndToEnd, DeltaRowsBuildOnTheSeedRow) {
   EXPECT_EQ(bits(3, 264, 8), "#......#");
 }
 
+// Delta-row commands of every length, at every offset (extended ones too),
+// overlapping earlier commands and cut short at the end of a row, against
+// the same rows sent unencoded.
+TEST(RasterEndToEnd, DeltaRowCommandsMatchUnencodedRows) {
+  std::mt19937 random(7);
+  const std::string head = kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*t300R";
+  std::string joined = head + kEsc + "*r1A" + kEsc + "*b3M";
+  std::string alone = head;
+  std::string seed;
+  for (int r = 0; r < 150; ++r) {
+    std::string data;
+    size_t pos = 0;
+    const int commands = static_cast<int>(random() % 12);
+    for (int c = 0; c < commands; ++c) {
+      const uint32_t replace = 1 + random() % 8;
+      uint32_t offset = random() % 4 == 0 ? 25 + random() % 300 : random() % 12;
+      if (random() % 5 == 0 && pos > 0) offset = 0;  // right after the last one
+      const bool last = c == commands - 1;
+      // The last command of some rows sends fewer bytes than it announces.
+      const uint32_t sent = last && random() % 3 == 0 ? static_cast<uint32_t>(random() % replace) : replace;
+      uint8_t command = static_cast<uint8_t>((replace - 1) << 5);
+      if (offset < 31) {
+        data += static_cast<char>(command | offset);
+      } else {
+        data += static_cast<char>(command | 31);
+        uint32_t rest = offset - 31;
+        for (; rest >= 255; rest -= 255) data += '\xFF';
+        data += static_cast<char>(rest);
+      }
+      pos += offset;
+      for (uint32_t i = 0; i < sent; ++i) {
+        const char v = static_cast<char>(random());
+        data += v;
+        if (seed.size() <= pos) seed.resize(pos + 1, '\0');
+        seed[pos++] = v;
+      }
+      if (sent < replace) break;
+    }
+    joined += Row(data);
+    alone += kEsc + "*r1A" + Row(seed) + kEsc + "*rB";
+  }
+  joined += kEsc + "*rB";
+  Raw a = Convert(joined + "\f", {"-d3"});
+  Raw b = Convert(alone + "\f", {"-d3"});
+  ASSERT_EQ(a.exitCode, 0) << a.output;
+  ASSERT_EQ(b.exitCode, 0) << b.output;
+  int black = 0;
+  for (char c : b.bytes) black += std::popcount(static_cast<uint8_t>(c));
+  ASSERT_GT(black, 5000);
+  EXPECT_TRUE(a.bytes == b.bytes);
+}
+
 TEST(RasterEndToEnd, HostileRows) {
   // A row longer than every buffer, a PackBits run past the end, a delta
   // offset far beyond the row, and an adaptive block with a bad method.
