@@ -6,7 +6,9 @@
 // word's own land where the words to its left store next, or in the slack
 // in front of the list. The vector finder turns the whole row into change
 // bits least significant bit first, then for every 32 pixels compresses the
-// pixel numbers of the set bits into the list at once.
+// pixel numbers of the set bits into the list at once; a word of 64 pixels
+// without a change (the margins, the gaps between words) is passed over,
+// which costs less than its compresses and stores.
 #include "output/fax_changes.h"
 
 #include <immintrin.h>
@@ -94,9 +96,14 @@ uint16_t* FindPlain(const uint8_t* row, uint32_t width, uint16_t* end) {
                                                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
   __m512i pixel = _mm512_load_si512(kLanes);
   const __m512i step = _mm512_set1_epi16(32);
+  const __m512i step2 = _mm512_set1_epi16(64);
   uint16_t* out = first;
   for (uint32_t k = 0; k < words; ++k) {
     const uint64_t word = bits[k];
+    if (word == 0) {
+      pixel = _mm512_add_epi16(pixel, step2);
+      continue;
+    }
     const __mmask32 low = static_cast<__mmask32>(word);
     const __mmask32 high = static_cast<__mmask32>(word >> 32);
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(low, pixel));
