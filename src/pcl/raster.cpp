@@ -180,8 +180,14 @@ bool DrawRasterRow(uint32_t n) {
   n = std::min(n, buf.keptSize);
   bool mirrored = n > 0 && page.MirrorRow(row, static_cast<uint16_t>(n));
   bool ok = true;
+  const int32_t u = page.unitsPerDot;
+  // On an upright page a left edge in cursor units is the cursor column.
+  const bool upright = page.Direction() == 0;
   for (uint32_t i = 0; i < k; ++i) {
-    page.SetXFraction(gPcl.rasterLeft);
+    if (upright && gPcl.rasterLeft.den == u)
+      page.X = gPcl.rasterLeft.num;
+    else
+      page.SetXFraction(gPcl.rasterLeft);
     if (n > 0) {
       bool draw = true;
       if (SkipMode()) {
@@ -196,8 +202,7 @@ bool DrawRasterRow(uint32_t n) {
     }
     // Down one step. On an upright page with the cursor inside the logical
     // page and no underline running, that is all a vertical move does.
-    const int32_t u = page.unitsPerDot;
-    if (page.Direction() == 0 && (page.flags & Page::PG_UNDERLINE) == 0 && step.den == u && step.num >= 0 &&
+    if (upright && (page.flags & Page::PG_UNDERLINE) == 0 && step.den == u && step.num >= 0 &&
         page.Y >= 0 && page.X >= page.dirDpiX / 5 * u) {
       page.Y += step.num;
     } else {
