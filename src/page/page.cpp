@@ -133,6 +133,7 @@ bool Page::Rebase() {
 }
 
 void Page::Clear() {
+  flags &= static_cast<uint16_t>(~PG_STALE);
   if (flatImage != nullptr) std::memset(flatImage, 0, pageBytes);
 }
 
@@ -140,6 +141,7 @@ uint8_t* Page::RowAddress() { return RowAddressAt(RoundDiv(X, unitsPerDot), Roun
 
 uint8_t* Page::RowAddressAt(int32_t c, int32_t r) {
   if (IsFlat()) {
+    if (flags & PG_STALE) Clear();
     flags |= PG_DIRTY;
     return flatImage + static_cast<uint32_t>(r) * rowBytes + static_cast<uint32_t>(c) / 8;
   }
@@ -231,7 +233,9 @@ void Page::NewPage(int last) {
     std::memset(writtenFrames, 0, sizeof writtenFrames);
     currentFrame = 0;
     if (IsFlat()) {
-      Clear();
+      // The image is cleared when the next page first marks or reads it: a
+      // job's last page then costs no clearing at all.
+      flags |= PG_STALE;
     } else if (frameA != nullptr) {
       // A far jump: nothing written and nothing dirty, so both buffers are
       // zero-filled and frame 0 becomes current.
@@ -250,6 +254,7 @@ int Page::StartReadOut() {
   }
 
   if (IsFlat()) {
+    if (flags & PG_STALE) Clear();
     readPtr = flatImage;
     currentFrame = 0;
   } else {

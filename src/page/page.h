@@ -42,6 +42,7 @@ class Page : public PoolUser {
  public:
   enum : uint16_t {
     PG_FLAT = 0x0001,
+    PG_STALE = 0x0002,  // the flat image still holds the last page
     PG_DIRTY = 0x0010,
     PG_DIRTY_A = 0x0020,
     PG_DIRTY_B = 0x0040,
