@@ -115,19 +115,32 @@ bool Ift::SupportsSetForMatch(uint16_t set) {
   return false;
 }
 
-bool Ift::SupportsSetForOutput(uint16_t set) {
+namespace {
+
+// The entry of a PCL set in kSets, or null. Every font selection asks twice,
+// mostly for the same set as the time before, which is kept.
+const SetCode* FindSet(uint16_t set) {
+  static uint16_t lastSet = 0;
+  static const SetCode* lastFound = nullptr;
+  if (set == lastSet && lastFound != nullptr) return lastFound;
   for (const SetCode& s : kSets) {
-    if (s.pcl == set) return true;
+    if (s.pcl == set) {
+      lastSet = set;
+      lastFound = &s;
+      return &s;
+    }
   }
-  return false;
+  return nullptr;
 }
+
+}  // namespace
+
+bool Ift::SupportsSetForOutput(uint16_t set) { return FindSet(set) != nullptr; }
 
 const char* Ift::KitSetCode(uint16_t set) {
   if (set == 369) return "E1";  // 11Q
-  for (const SetCode& s : kSets) {
-    if (s.pcl == set) return s.kit;
-  }
-  return "R8";
+  const SetCode* s = FindSet(set);
+  return s != nullptr ? s->kit : "R8";
 }
 
 Ift::Ift() {
