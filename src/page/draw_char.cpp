@@ -221,7 +221,9 @@ bool Page::PutChar(const Glyph& glyph) {
     return true;
   };
 
-  if (GetX() >= environment->rightMargin) {
+  // GetX, without the call for the usual print direction.
+  const int32_t x = environment->direction == 0 ? RoundDiv(X, u) : GetX();
+  if (x >= environment->rightMargin) {
     if (!HasFlag(PG_WRAP)) {
       AdvanceX(glyph.escapement.num);
       return true;
