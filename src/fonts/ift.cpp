@@ -710,7 +710,7 @@ int Ift::GetChar(uint8_t code, Glyph& glyph) {
     const GlyphMemo& m = GlyphMemoSlot(token, code);
     if (m.token == token && m.glyph.code == code && m.hmiNum == hmi.num && m.hmiDen == hmi.den &&
         m.size8 == size8 && m.entry == current && m.unitsH == gPcl.unitsH && m.dpi == dpi) {
-      glyph = m.glyph;
+      std::memcpy(static_cast<void*>(&glyph), &m.glyph, sizeof glyph);
       return 1;
     }
   }
