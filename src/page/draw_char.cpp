@@ -124,8 +124,13 @@ template <int N>
 void PaintRowsOf(uint8_t* dst, const uint8_t* src, int32_t rows, int s, int32_t stride, bool wide) {
   if (wide) {
     // Eight page bytes from dst lie in the row: one access ORs the whole
-    // glyph row (the bytes past it take zeros).
-    for (int32_t r = 0; r < rows; ++r, dst += stride, src += N) OrTop<8>(dst, LoadTop<N>(src) >> s);
+    // glyph row (the bytes past it take zeros). Two rows per step.
+    int32_t r = 0;
+    for (; r + 2 <= rows; r += 2, dst += 2 * stride, src += 2 * N) {
+      OrTop<8>(dst, LoadTop<N>(src) >> s);
+      OrTop<8>(dst + stride, LoadTop<N>(src + N) >> s);
+    }
+    if (r < rows) OrTop<8>(dst, LoadTop<N>(src) >> s);
     return;
   }
   if (s == 0) {
