@@ -269,16 +269,26 @@ bool Page::PutChar(const Glyph& glyph) {
     Y += (registrationY - glyph.topOffset) * u;
     const int32_t x0 = RoundDiv(X, u);
     const int32_t y0 = RoundDiv(Y, u);
-    if (SpanCheckAt(x0, y0, 8 * glyph.widthBytes, glyph.rows) == SPAN_DIRECT) {
-      uint8_t* dst = RowAddressAt(x0, y0);
-      X = sx;
-      Y = sy;
+    const int32_t w = 8 * glyph.widthBytes;
+    uint8_t* dst = nullptr;
+    bool direct = false;
+    if (IsFlat() && x0 >= 0 && y0 >= 0 && x0 + w <= pageWidth && y0 + glyph.rows <= pageRows) {
+      // Wholly on a flat page: the span check's and the row address's
+      // answers without the calls.
+      flags |= PG_DIRTY;
+      dst = flatImage + static_cast<uint32_t>(y0) * rowBytes + static_cast<uint32_t>(x0) / 8;
+      direct = true;
+    } else if (SpanCheckAt(x0, y0, w, glyph.rows) == SPAN_DIRECT) {
+      dst = RowAddressAt(x0, y0);
+      direct = true;
+    }
+    X = sx;
+    Y = sy;
+    if (direct) {
       if (dst == nullptr) return false;
       PaintRows(dst, glyph.bits, glyph.rows, glyph.widthBytes, x0 & 7, rowBytes, (x0 >> 3) + 8 <= rowBytes);
       return advance();
     }
-    X = sx;
-    Y = sy;
   }
 
   if (!PushCursor()) return false;
