@@ -218,7 +218,12 @@ bool Page::PutChar(const Glyph& glyph) {
   int32_t u = unitsPerDot;
   auto advance = [&]() {
     if (HasFlag(PG_UNDERLINE) && GetY() != underlineRow) FlushUnderline();
-    AdvanceX(glyph.escapement.num);
+    // AdvanceX, without the call for the usual print direction.
+    if (environment->direction == 0) {
+      X += glyph.escapement.num;
+    } else {
+      AdvanceX(glyph.escapement.num);
+    }
     if (HasFlag(PG_UNDERLINE)) {
       if (underlineEnd < underlineStart) underlineStart = underlineEnd;
       underlineEnd = static_cast<int16_t>(GetX());
