@@ -75,22 +75,28 @@ HmiMemo gHmiMemo[64];
 // every other input GetChar reads (a page of text asks for the same few
 // characters of the same few fonts again and again). Slot: the code, and
 // two bits of the token's serial so that alternating fonts keep their own.
-// Kept outside the Ift like the HMI memo; emptied when an Ift is made.
+// Kept outside the Ift like the HMI memo, zero (empty) until first used, so
+// that only the pages of slots in use take memory. Tokens are never given
+// twice, not even to a later Ift, so slots from an earlier one never match.
 struct GlyphMemo {
-  uint64_t token = 0;  // 0: the slot is empty
-  Fraction hmi;
-  int64_t dpi = 0;
-  int32_t unitsH = 0;
-  uint16_t size8 = 0;
-  uint16_t entry = 0;
+  uint64_t token;  // 0: the slot is empty
+  int32_t hmiNum;
+  uint16_t hmiDen;
+  uint16_t size8;
+  int64_t dpi;
+  int32_t unitsH;
+  uint16_t entry;
   Glyph glyph;
 };
 constexpr uint32_t kGlyphMemoSlots = 1024;
-GlyphMemo gGlyphMemo[kGlyphMemoSlots];
+// Raw storage: Glyph's member initialisers would put an array of GlyphMemo
+// into the initialised data, all of it resident from the start.
+alignas(GlyphMemo) unsigned char gGlyphMemoBytes[kGlyphMemoSlots * sizeof(GlyphMemo)];
 
 GlyphMemo& GlyphMemoSlot(uint64_t token, uint8_t code) {
   const uint32_t serial = static_cast<uint32_t>(token >> 32);
-  return gGlyphMemo[(((serial * 2654435761u) >> 30) << 8) | code];
+  const uint32_t slot = (((serial * 2654435761u) >> 30) << 8) | code;
+  return reinterpret_cast<GlyphMemo*>(gGlyphMemoBytes)[slot];
 }
 
 // The Ift whose -F directory gFontDir holds in native form, and the index
@@ -109,25 +115,37 @@ bool Ift::SupportsSetForMatch(uint16_t set) {
   return false;
 }
 
-bool Ift::SupportsSetForOutput(uint16_t set) {
+namespace {
+
+// The entry of a PCL set in kSets, or null. Every font selection asks twice,
+// mostly for the same set as the time before, which is kept.
+const SetCode* FindSet(uint16_t set) {
+  static uint16_t lastSet = 0;
+  static const SetCode* lastFound = nullptr;
+  if (set == lastSet && lastFound != nullptr) return lastFound;
   for (const SetCode& s : kSets) {
-    if (s.pcl == set) return true;
+    if (s.pcl == set) {
+      lastSet = set;
+      lastFound = &s;
+      return &s;
+    }
   }
-  return false;
+  return nullptr;
 }
+
+}  // namespace
+
+bool Ift::SupportsSetForOutput(uint16_t set) { return FindSet(set) != nullptr; }
 
 const char* Ift::KitSetCode(uint16_t set) {
   if (set == 369) return "E1";  // 11Q
-  for (const SetCode& s : kSets) {
-    if (s.pcl == set) return s.kit;
-  }
-  return "R8";
+  const SetCode* s = FindSet(set);
+  return s != nullptr ? s->kit : "R8";
 }
 
 Ift::Ift() {
   gPool.SetUser(PoolSlot::Ift, this);
   gPathOwner = nullptr;
-  for (GlyphMemo& m : gGlyphMemo) m.token = 0;
   unitsPerDot = gUnitsPerDot;
   if (!ReadIndex()) return;
   if (!RegisterFonts()) return;
@@ -690,9 +708,9 @@ int Ift::GetChar(uint8_t code, Glyph& glyph) {
   const int64_t dpi = gPage != nullptr && gPage->dirDpiX != 0 ? gPage->dirDpiX : gDpi;
   if (token != 0) {
     const GlyphMemo& m = GlyphMemoSlot(token, code);
-    if (m.token == token && m.glyph.code == code && m.hmi.num == hmi.num && m.hmi.den == hmi.den &&
+    if (m.token == token && m.glyph.code == code && m.hmiNum == hmi.num && m.hmiDen == hmi.den &&
         m.size8 == size8 && m.entry == current && m.unitsH == gPcl.unitsH && m.dpi == dpi) {
-      glyph = m.glyph;
+      std::memcpy(static_cast<void*>(&glyph), &m.glyph, sizeof glyph);
       return 1;
     }
   }
@@ -762,7 +780,8 @@ void Ift::Remember(const Glyph& glyph, const Fraction& hmi, int64_t dpi) const {
   if (token == 0 || glyph.bits == touchBuffer) return;
   GlyphMemo& m = GlyphMemoSlot(token, glyph.code);
   m.token = token;
-  m.hmi = hmi;
+  m.hmiNum = hmi.num;
+  m.hmiDen = hmi.den;
   m.dpi = dpi;
   m.unitsH = gPcl.unitsH;
   m.size8 = size8;

@@ -124,8 +124,13 @@ template <int N>
 void PaintRowsOf(uint8_t* dst, const uint8_t* src, int32_t rows, int s, int32_t stride, bool wide) {
   if (wide) {
     // Eight page bytes from dst lie in the row: one access ORs the whole
-    // glyph row (the bytes past it take zeros).
-    for (int32_t r = 0; r < rows; ++r, dst += stride, src += N) OrTop<8>(dst, LoadTop<N>(src) >> s);
+    // glyph row (the bytes past it take zeros). Two rows per step.
+    int32_t r = 0;
+    for (; r + 2 <= rows; r += 2, dst += 2 * stride, src += 2 * N) {
+      OrTop<8>(dst, LoadTop<N>(src) >> s);
+      OrTop<8>(dst + stride, LoadTop<N>(src + N) >> s);
+    }
+    if (r < rows) OrTop<8>(dst, LoadTop<N>(src) >> s);
     return;
   }
   if (s == 0) {
@@ -213,7 +218,12 @@ bool Page::PutChar(const Glyph& glyph) {
   int32_t u = unitsPerDot;
   auto advance = [&]() {
     if (HasFlag(PG_UNDERLINE) && GetY() != underlineRow) FlushUnderline();
-    AdvanceX(glyph.escapement.num);
+    // AdvanceX, without the call for the usual print direction.
+    if (environment->direction == 0) {
+      X += glyph.escapement.num;
+    } else {
+      AdvanceX(glyph.escapement.num);
+    }
     if (HasFlag(PG_UNDERLINE)) {
       if (underlineEnd < underlineStart) underlineStart = underlineEnd;
       underlineEnd = static_cast<int16_t>(GetX());
@@ -221,7 +231,9 @@ bool Page::PutChar(const Glyph& glyph) {
     return true;
   };
 
-  if (GetX() >= environment->rightMargin) {
+  // GetX, without the call for the usual print direction.
+  const int32_t x = environment->direction == 0 ? RoundDiv(X, u) : GetX();
+  if (x >= environment->rightMargin) {
     if (!HasFlag(PG_WRAP)) {
       AdvanceX(glyph.escapement.num);
       return true;
@@ -262,16 +274,26 @@ bool Page::PutChar(const Glyph& glyph) {
     Y += (registrationY - glyph.topOffset) * u;
     const int32_t x0 = RoundDiv(X, u);
     const int32_t y0 = RoundDiv(Y, u);
-    if (SpanCheckAt(x0, y0, 8 * glyph.widthBytes, glyph.rows) == SPAN_DIRECT) {
-      uint8_t* dst = RowAddressAt(x0, y0);
-      X = sx;
-      Y = sy;
+    const int32_t w = 8 * glyph.widthBytes;
+    uint8_t* dst = nullptr;
+    bool direct = false;
+    if (IsFlat() && x0 >= 0 && y0 >= 0 && x0 + w <= pageWidth && y0 + glyph.rows <= pageRows) {
+      // Wholly on a flat page: the span check's and the row address's
+      // answers without the calls.
+      flags |= PG_DIRTY;
+      dst = flatImage + static_cast<uint32_t>(y0) * rowBytes + static_cast<uint32_t>(x0) / 8;
+      direct = true;
+    } else if (SpanCheckAt(x0, y0, w, glyph.rows) == SPAN_DIRECT) {
+      dst = RowAddressAt(x0, y0);
+      direct = true;
+    }
+    X = sx;
+    Y = sy;
+    if (direct) {
       if (dst == nullptr) return false;
       PaintRows(dst, glyph.bits, glyph.rows, glyph.widthBytes, x0 & 7, rowBytes, (x0 >> 3) + 8 <= rowBytes);
       return advance();
     }
-    X = sx;
-    Y = sy;
   }
 
   if (!PushCursor()) return false;
