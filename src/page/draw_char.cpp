@@ -279,7 +279,9 @@ bool Page::PutChar(const Glyph& glyph) {
     bool direct = false;
     if (IsFlat() && x0 >= 0 && y0 >= 0 && x0 + w <= pageWidth && y0 + glyph.rows <= pageRows) {
       // Wholly on a flat page: the span check's and the row address's
-      // answers without the calls.
+      // answers without the calls (a stale image is cleared first, as the
+      // row address would).
+      if (flags & PG_STALE) Clear();
       flags |= PG_DIRTY;
       dst = flatImage + static_cast<uint32_t>(y0) * rowBytes + static_cast<uint32_t>(x0) / 8;
       direct = true;
