@@ -313,6 +313,26 @@ TEST_P(DrawTest, GlyphsAtEveryOffsetMatchThePixelRule) {
   }
 }
 
+// A new page starts white however its first character is drawn: the last
+// page's marks are gone from the read-out and the new character is there.
+TEST_P(DrawTest, FirstCharacterOfANewPageLandsOnAWhitePage) {
+  page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
+  std::vector<uint8_t> bits = {0xFF, 0xFF, 0xFF, 0xFF};
+  Glyph g = MakeGlyph(bits, 1, 4);
+  At(104, 50);
+  ASSERT_TRUE(page->PutChar(g));
+  page->NewPage(0);
+  At(304, 80);
+  ASSERT_TRUE(page->PutChar(g));
+  ReadOut out = ReadPage(*page);
+  ASSERT_EQ(out.result, 2);
+  for (size_t r = 0; r < out.rows.size(); ++r) {
+    const bool glyphRow = r >= 80 && r < 84;
+    for (size_t b = 0; b < out.rows[r].size(); ++b)
+      ASSERT_EQ(out.rows[r][b], glyphRow && b == 304 / 8 ? 0xFF : 0x00) << "row " << r << " byte " << b;
+  }
+}
+
 TEST_P(DrawTest, Characters) {
   page->currentEnv.rightMargin = page->defaultEnv.rightMargin = page->pageWidth;
   std::vector<uint8_t> bits = {0x18, 0x3C, 0x7E, 0xFF};
