@@ -61,6 +61,20 @@ Raw Convert(const std::string& pcl, std::vector<std::string> switches = {}) {
   return raw;
 }
 
+// Converts two jobs with one switch; both succeed and draw the same image,
+// which has more than minBlack black pixels.
+void ExpectSameImage(const std::string& first, const std::string& second, const std::string& option,
+                     int minBlack) {
+  Raw a = Convert(first, {option});
+  Raw b = Convert(second, {option});
+  ASSERT_EQ(a.exitCode, 0) << a.output;
+  ASSERT_EQ(b.exitCode, 0) << b.output;
+  int black = 0;
+  for (char c : b.bytes) black += std::popcount(static_cast<uint8_t>(c));
+  ASSERT_GT(black, minBlack);
+  EXPECT_TRUE(a.bytes == b.bytes);
+}
+
 const std::string kEsc = "\x1b";
 std::string Row(const std::string& data) { return kEsc + "*b" + std::to_string(data.size()) + "W" + data; }
 
@@ -196,14 +210,7 @@ TEST(RasterEndToEnd, DeltaRowCommandsMatchUnencodedRows) {
     alone += kEsc + "*r1A" + Row(seed) + kEsc + "*rB";
   }
   joined += kEsc + "*rB";
-  Raw a = Convert(joined + "\f", {"-d3"});
-  Raw b = Convert(alone + "\f", {"-d3"});
-  ASSERT_EQ(a.exitCode, 0) << a.output;
-  ASSERT_EQ(b.exitCode, 0) << b.output;
-  int black = 0;
-  for (char c : b.bytes) black += std::popcount(static_cast<uint8_t>(c));
-  ASSERT_GT(black, 5000);
-  EXPECT_TRUE(a.bytes == b.bytes);
+  ExpectSameImage(joined + "\f", alone + "\f", "-d3", 5000);
 }
 
 TEST(RasterEndToEnd, HostileRows) {
@@ -319,14 +326,7 @@ TEST(RasterEndToEnd, RowsSharingAPageRowDrawAsIfAlone) {
           }
         }
         joined += kEsc + "*b5M" + Row(block);  // the input ends inside raster graphics
-        Raw a = Convert(joined, {dpi});
-        Raw b = Convert(alone, {dpi});
-        ASSERT_EQ(a.exitCode, 0) << a.output;
-        ASSERT_EQ(b.exitCode, 0) << b.output;
-        int black = 0;
-        for (char c : b.bytes) black += std::popcount(static_cast<uint8_t>(c));
-        ASSERT_GT(black, 2000);
-        EXPECT_TRUE(a.bytes == b.bytes);
+        ExpectSameImage(joined, alone, dpi, 2000);
       }
     }
   }
