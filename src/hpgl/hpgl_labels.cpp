@@ -160,6 +160,14 @@ bool CharAdvance(const Metrics& m, uint8_t c, float& advance, float& lead) {
   return true;
 }
 
+// Puts on the page everything drawn so far: the open path, the buffered
+// segments and the collected spans.
+void FlushDrawing() {
+  if (gHpgl.pathPending) Hpgl::FlushPath();
+  Hpgl::FlushBuffers();
+  SpanCollector::Flush();
+}
+
 // The pen and screen a character is stroked with under CF: mode 1 with an
 // edge pen strokes in that pen; modes 2 and 3 screen the strokes with the
 // fill type's pattern (it shows where screening applies: symbols of PE).
@@ -189,11 +197,7 @@ struct CharFillScope {
     }
   }
   ~CharFillScope() {
-    if (s.charFillMode == 2 || s.charFillMode == 3) {
-      if (s.pathPending) Hpgl::FlushPath();
-      Hpgl::FlushBuffers();
-      SpanCollector::Flush();
-    }
+    if (s.charFillMode == 2 || s.charFillMode == 3) FlushDrawing();
     s.pen = pen;
     s.screenType = screenType;
     s.screenOption1 = screenOption1;
@@ -248,9 +252,7 @@ struct LabelScope {
     s.scaling = 0;
   }
   ~LabelScope() {
-    if (s.pathPending) Hpgl::FlushPath();
-    Hpgl::FlushBuffers();
-    SpanCollector::Flush();
+    FlushDrawing();
     s.scaling = scaling;
     s.lineType = lineType;
     s.devLineType = devLineType;
