@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "driver/messages.h"
 #include "driver/settings.h"
 #include "input/reader.h"
@@ -418,6 +420,33 @@ int DecodePackBits(Reader& r, uint32_t count) {
   return 1;
 }
 
+// Plain delta-row commands as in the fast loop below, written with byte-masked
+// stores: the seed row is never read, so a command that lands within eight
+// bytes of the one before does not wait for that store to reach memory.
+// Returns where the commands it did not take start.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] const uint8_t* MaskedDeltaCommands(const uint8_t* p,
+                                                                              const uint8_t* fastStop,
+                                                                              uint8_t* raw, uint32_t fastLimit,
+                                                                              uint32_t& pos) {
+  uint32_t at = pos;
+  while (p < fastStop) {
+    const uint32_t command = *p;
+    const uint32_t offset = command & 0x1F;
+    if (offset == 31 || at + offset > fastLimit) break;
+    at += offset;
+    const uint32_t replace = (command >> 5) + 1;
+    const __m128i data = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1));
+    _mm_mask_storeu_epi8(raw + at, static_cast<__mmask16>((1u << replace) - 1), data);
+    p += 1 + replace;
+    at += replace;
+  }
+  pos = at;
+  return p;
+}
+
+const bool gMaskedDeltaStores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vl");
+
 // A delta row whose count bytes are all in the input buffer at p, which is
 // readable up to end: the same commands as below, read straight from the
 // buffer into the seed row without a buffer check per byte.
@@ -436,6 +465,7 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end
   const uint32_t fastLimit = size - 8;  // a word written at or below stays in the raw area
   uint32_t pos = 0;
   for (;;) {
+    if (gMaskedDeltaStores) p = MaskedDeltaCommands(p, fastStop, raw, fastLimit, pos);
     while (p < fastStop) {
       const uint32_t command = *p;
       const uint32_t offset = command & 0x1F;
