@@ -67,7 +67,7 @@ constexpr uint32_t kHorizontalPacked = (1u << 5) | 3u;
 struct BitSink {
   uint8_t* p;
   uint64_t acc;  // the last n bits are pending
-  uint32_t n;    // below 8 after a Flush; Add may leave up to 38 pending
+  uint32_t n;    // below 8 after a Flush
 
   // Appends a code of 1 to 25 bits. Every call stores eight bytes at p (the
   // pending bits, then zeros) and moves p over the complete ones, without a
@@ -192,7 +192,6 @@ void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
   std::memset(row + used, 0, wordBytes - used);
   if ((lineWidth & 7u) != 0 && used == widthBytes)
     row[widthBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (lineWidth & 7u)));
-  padding = static_cast<uint16_t>(lineWidth > used * 8u ? lineWidth - used * 8u : 0);
 }
 
 namespace {
@@ -224,11 +223,12 @@ void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t wi
 
 }  // namespace
 
-void FaxEncoder::FindChanges() { current = ::FindChanges(finder, row, lineWidth, lists[currentBuffer]); }
+void FaxEncoder::FindChanges(const uint8_t* source) {
+  current = ::FindChanges(finder, source, lineWidth, lists[currentBuffer]);
+}
 
 uint16_t FaxEncoder::Code1D() {
   BitSink sink{out, 0, 0};
-  FindChanges();
   if (lineWidth > kTableRuns)
     CodeRuns<true>(sink, current.first, current.Count(), lineWidth);
   else
@@ -274,10 +274,10 @@ uint16_t FaxEncoder::Code2D() {
     }
     const int32_t d = a1 - b1;
     if (static_cast<uint32_t>(d + 3) <= 6u) {
-      // Vertical codes are one to seven bits: the bytes go out only once
-      // four or more are complete.
+      // The complete bytes go out after every code: a test of how many are
+      // complete would branch as irregularly as the code lengths come.
       sink.Add(kRuns.vertical[d + 3]);
-      if (sink.n >= 32) sink.Flush();
+      sink.Flush();
       a0 = a1;
       ++a;
       if (a0 >= width) break;
@@ -403,10 +403,15 @@ uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
       return whiteLength;
     }
   }
-  CopyRow(bytes, n);
-  if (!twoDimensional) return Code1D();
-  FindChanges();
-  return Code2D();
+  // The finders read whole 64-bit words and ignore the pixels beyond the
+  // line width: a row that long is read where it is.
+  const uint8_t* source = bytes;
+  if (n < (lineWidth + 63u) / 64u * 8u) {
+    CopyRow(bytes, n);
+    source = row;
+  }
+  FindChanges(source);
+  return twoDimensional ? Code2D() : Code1D();
 }
 
 uint16_t FaxEncoder::EncodeWhiteRow() {
@@ -416,11 +421,11 @@ uint16_t FaxEncoder::EncodeWhiteRow() {
       return whiteLength;
     }
     CopyRow(nullptr, 0);
+    FindChanges(row);
     return Code1D();
   }
   current.first = current.end;
   current.end[-1] = 0;
-  padding = lineWidth;
   if (reference.Count() == 0) {
     // V0 against a white reference row: a single 1 bit.
     BitSink sink{out, pendingByte, pendingBits};

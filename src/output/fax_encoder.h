@@ -57,9 +57,10 @@ class FaxEncoder {
   // Copies the row into row, cut or padded with white to lineWidth and then
   // to whole 64-bit words.
   void CopyRow(const uint8_t* bytes, uint16_t n);
-  // Makes current the list of row's changing elements.
-  void FindChanges();
-  // Codes row one-dimensionally.
+  // Makes current the list of the changing elements of source, a row of at
+  // least the line width's whole 64-bit words.
+  void FindChanges(const uint8_t* source);
+  // Codes current one-dimensionally.
   uint16_t Code1D();
   // Codes current two-dimensionally against reference.
   uint16_t Code2D();
@@ -67,7 +68,6 @@ class FaxEncoder {
   // Puts the sentinels behind both lists' ends and empties them.
   void ResetLists();
 
-  uint16_t padding = 0;       // white pixels added to a narrower row
   // One-dimensional: the pre-coded white row, nullptr when there is none.
   const uint8_t* whiteRow = nullptr;
   uint16_t whiteLength = 0;

@@ -159,6 +159,28 @@ TEST(FaxEncoder, TwoDimensionalWhiteRowsAndFlush) {
   EXPECT_EQ(encoder.pendingBits, 1);
 }
 
+// Page rows wider than the line are cut to it: the pixels beyond the line
+// width, black here, change nothing, whether the row is read where it lies
+// or copied first.
+TEST(FaxEncoder, RowsWiderThanTheLineAreCut) {
+  struct Case {
+    uint32_t pageWidth;
+    uint16_t lineWidth;
+  };
+  for (Case c : {Case{1800, 1728}, Case{1100, 1001}, Case{1735, 1728}}) {
+    SCOPED_TRACE(testing::Message() << c.pageWidth << " to " << c.lineWidth);
+    Image wide = faxtest::MakeImage(Kind::Edges, c.pageWidth, 200, 9);
+    Image cut = Image::Blank(c.lineWidth, wide.height);
+    for (uint32_t y = 0; y < wide.height; ++y)
+      for (uint32_t x = 0; x < c.lineWidth; ++x)
+        if (wide.Pixel(x, y)) cut.Set(x, y);
+    for (bool twoD : {false, true}) {
+      std::vector<uint8_t> expected = EncodeImage(cut, c.lineWidth, twoD, false, false);
+      EXPECT_EQ(EncodeImage(wide, c.lineWidth, twoD, false, false), expected) << (twoD ? "G4" : "G3");
+    }
+  }
+}
+
 struct RoundTrip {
   Kind kind;
   uint32_t pageWidth;  // pixels of the page row
