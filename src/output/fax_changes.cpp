@@ -27,13 +27,21 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
-[[gnu::always_inline]] inline uint16_t* FindBackwards(const uint8_t* row, uint32_t width,
+// The row's word k, white beyond its bytes.
+inline uint64_t RowWord(const uint8_t* row, uint32_t rowBytes, uint32_t k) {
+  if (8 * k + 8 <= rowBytes) return LoadBigEndian64(row + 8 * k);
+  uint8_t bytes[8] = {};
+  if (rowBytes > 8 * k) std::memcpy(bytes, row + 8 * k, rowBytes - 8 * k);
+  return LoadBigEndian64(bytes);
+}
+
+[[gnu::always_inline]] inline uint16_t* FindBackwards(const uint8_t* row, uint32_t rowBytes, uint32_t width,
                                                             uint16_t* end) {
   const uint32_t words = (width + 63u) / 64u;
   uint16_t* e = end;
   for (uint32_t k = words; k-- > 0;) {
-    const uint64_t word = LoadBigEndian64(row + 8 * k);
-    const uint64_t before = k == 0 ? 0 : uint64_t{row[8 * k - 1]} << 63;
+    const uint64_t word = RowWord(row, rowBytes, k);
+    const uint64_t before = k == 0 || 8 * k > rowBytes ? 0 : uint64_t{row[8 * k - 1]} << 63;
     uint64_t changes = word ^ ((word >> 1) | before);
     // Only the white padding of the last word lies at or beyond the width.
     const uint32_t left = width - 64 * k;
@@ -59,19 +67,21 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
   return e;
 }
 
-uint16_t* FindPlain(const uint8_t* row, uint32_t width, uint16_t* end) {
-  return FindBackwards(row, width, end);
+uint16_t* FindPlain(const uint8_t* row, uint32_t rowBytes, uint32_t width, uint16_t* end) {
+  return FindBackwards(row, rowBytes, width, end);
 }
 
-[[gnu::target("popcnt,bmi")]] uint16_t* FindBitCount(const uint8_t* row, uint32_t width,
+[[gnu::target("popcnt,bmi")]] uint16_t* FindBitCount(const uint8_t* row, uint32_t rowBytes, uint32_t width,
                                                       uint16_t* end) {
-  return FindBackwards(row, width, end);
+  return FindBackwards(row, rowBytes, width, end);
 }
 
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,gfni,popcnt")]] uint16_t* FindVector(const uint8_t* row,
+                                                                               uint32_t rowBytes,
                                                                                uint32_t width,
                                                                                uint16_t* first) {
   const uint32_t words = (width + 63u) / 64u;
+  const uint32_t bytes = rowBytes < 8 * words ? rowBytes : 8 * words;
   alignas(64) uint64_t bits[kMaxWords];
   // Eight words at a time: the bits of every byte reversed (GF(2) affine
   // transform by the anti-diagonal matrix) put the row's pixels in order
@@ -81,8 +91,11 @@ uint16_t* FindPlain(const uint8_t* row, uint32_t width, uint16_t* end) {
   __m512i previous = _mm512_setzero_si512();
   for (uint32_t k = 0; k < words; k += 8) {
     const __mmask8 valid = static_cast<__mmask8>(words - k >= 8 ? 0xFF : (1u << (words - k)) - 1u);
+    // The row's bytes from word k on; none past its end are read.
+    const uint32_t left = bytes > 8 * k ? bytes - 8 * k : 0;
+    const __mmask64 present = left >= 64 ? ~0ull : (1ull << left) - 1u;
     const __m512i pixels =
-        _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi64(valid, row + 8 * k), reverse, 0);
+        _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(present, row + 8 * k), reverse, 0);
     const __m512i neighbours = _mm512_maskz_alignr_epi64(0xFF, pixels, previous, 7);
     const __m512i changes = _mm512_xor_si512(pixels, _mm512_shldi_epi64(pixels, neighbours, 1));
     _mm512_mask_store_epi64(bits + k, valid, changes);
@@ -139,18 +152,19 @@ ChangeFinder ChangeFinderBest() {
   return ChangeFinder::kPlain;
 }
 
-ChangeList FindChanges(ChangeFinder finder, const uint8_t* row, uint32_t width, uint16_t* buffer) {
+ChangeList FindChanges(ChangeFinder finder, const uint8_t* row, uint32_t rowBytes, uint32_t width,
+                       uint16_t* buffer) {
   uint16_t* first = buffer + kChangeListFront;
   uint16_t* end = first + width;
   switch (finder) {
     case ChangeFinder::kVector:
-      end = FindVector(row, width, first);
+      end = FindVector(row, rowBytes, width, first);
       break;
     case ChangeFinder::kBitCount:
-      first = FindBitCount(row, width, end);
+      first = FindBitCount(row, rowBytes, width, end);
       break;
     case ChangeFinder::kPlain:
-      first = FindPlain(row, width, end);
+      first = FindPlain(row, rowBytes, width, end);
       break;
   }
   first[-1] = 0;

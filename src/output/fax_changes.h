@@ -30,6 +30,8 @@ bool ChangeFinderAvailable(ChangeFinder finder);
 ChangeFinder ChangeFinderBest();
 
 // Lists the changes of a row of width pixels (1 = black, leftmost pixel in
-// the most significant bit) in buffer, sentinels included. The row's bytes
-// must be readable and white from width up to a whole number of 64-bit words.
-ChangeList FindChanges(ChangeFinder finder, const uint8_t* row, uint32_t width, uint16_t* buffer);
+// the most significant bit) in buffer, sentinels included. The row has
+// rowBytes bytes: pixels beyond them count as white, and pixels from width
+// on are not looked at.
+ChangeList FindChanges(ChangeFinder finder, const uint8_t* row, uint32_t rowBytes, uint32_t width,
+                       uint16_t* buffer);

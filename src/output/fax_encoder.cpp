@@ -184,16 +184,6 @@ void FaxEncoder::ResetLists() {
   }
 }
 
-void FaxEncoder::CopyRow(const uint8_t* bytes, uint16_t n) {
-  const uint32_t widthBytes = (lineWidth + 7u) / 8u;
-  const uint32_t wordBytes = (lineWidth + 63u) / 64u * 8u;
-  const uint32_t used = std::min<uint32_t>(n, widthBytes);
-  if (used != 0) std::memcpy(row, bytes, used);
-  std::memset(row + used, 0, wordBytes - used);
-  if ((lineWidth & 7u) != 0 && used == widthBytes)
-    row[widthBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (lineWidth & 7u)));
-}
-
 namespace {
 
 // Codes the runs of a row from its list of changes (followed by a sentinel
@@ -223,8 +213,8 @@ void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t wi
 
 }  // namespace
 
-void FaxEncoder::FindChanges(const uint8_t* source) {
-  current = ::FindChanges(finder, source, lineWidth, lists[currentBuffer]);
+void FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
+  current = ::FindChanges(finder, bytes, n, lineWidth, lists[currentBuffer]);
 }
 
 uint16_t FaxEncoder::Code1D() {
@@ -403,14 +393,9 @@ uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
       return whiteLength;
     }
   }
-  // The finders read whole 64-bit words and ignore the pixels beyond the
-  // line width: a row that long is read where it is.
-  const uint8_t* source = bytes;
-  if (n < (lineWidth + 63u) / 64u * 8u) {
-    CopyRow(bytes, n);
-    source = row;
-  }
-  FindChanges(source);
+  // The finders take a row narrower than the line as white beyond its
+  // bytes and do not look past the line width.
+  FindChanges(bytes, n);
   return twoDimensional ? Code2D() : Code1D();
 }
 
@@ -420,8 +405,7 @@ uint16_t FaxEncoder::EncodeWhiteRow() {
       std::memcpy(out, whiteRow, whiteLength);
       return whiteLength;
     }
-    CopyRow(nullptr, 0);
-    FindChanges(row);
+    FindChanges(out, 0);
     return Code1D();
   }
   current.first = current.end;

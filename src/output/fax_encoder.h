@@ -54,12 +54,9 @@ class FaxEncoder {
 
  private:
   void Init(uint16_t width, bool lsb);
-  // Copies the row into row, cut or padded with white to lineWidth and then
-  // to whole 64-bit words.
-  void CopyRow(const uint8_t* bytes, uint16_t n);
-  // Makes current the list of the changing elements of source, a row of at
-  // least the line width's whole 64-bit words.
-  void FindChanges(const uint8_t* source);
+  // Makes current the list of the changing elements of the row of n bytes,
+  // cut or padded with white to lineWidth.
+  void FindChanges(const uint8_t* bytes, uint16_t n);
   // Codes current one-dimensionally.
   uint16_t Code1D();
   // Codes current two-dimensionally against reference.
@@ -77,8 +74,6 @@ class FaxEncoder {
   ChangeList current{};
   uint16_t lists[2][kChangeListFront + kMaxWidth + kChangeListBack];
   uint32_t currentBuffer = 0;  // the lists buffer of current
-  // The row, copied and padded with white to a whole number of 64-bit words.
-  uint8_t row[kMaxWidth / 8 + 16];
 };
 
 extern FaxEncoder gFaxEncoder;
