@@ -304,6 +304,13 @@ bool Writer::PutAt(uint32_t fileOffset, const void* bytes, uint32_t n) {
     }
     return true;
   }
+  // Bytes already in the file are overwritten where they lie, the buffer
+  // left as it is: one system call instead of a flush and two seeks. A pipe
+  // cannot, and a failure is met again and reported on the way below.
+  if (handle >= 0 && static_cast<uint64_t>(fileOffset) + n <= filePos && GetExitCode() < kStopCodeBase &&
+      platform::WriteAt(handle, bytes, n, fileOffset)) {
+    return true;
+  }
   uint32_t position = Position();
   if (Seek(0, fileOffset) < 0) return false;
   if (!Put(bytes, n)) return false;

@@ -210,6 +210,25 @@ long Write(int fd, const void* buffer, unsigned long count) {
   return static_cast<long>(done);
 }
 
+bool WriteAt(int fd, const void* buffer, unsigned long count, long long offset) {
+  unsigned long done = 0;
+  auto* p = static_cast<const unsigned char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+      return false;
+    }
+    if (n == 0) {
+      lastError = ENOSPC;
+      return false;
+    }
+    done += static_cast<unsigned long>(n);
+  }
+  return true;
+}
+
 long long Seek(int fd, long long offset, int origin) {
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);

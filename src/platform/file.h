@@ -39,6 +39,10 @@ int CreateLocked(const char* path);
 // Read and Write return the byte count, or -1 on error.
 long Read(int fd, void* buffer, unsigned long count);
 long Write(int fd, const void* buffer, unsigned long count);
+// Writes all count bytes at a file offset without moving the file position;
+// false on any error or short write (LastError() set). Plain files only: a
+// pipe fails.
+bool WriteAt(int fd, const void* buffer, unsigned long count, long long offset);
 // origin: 0 start, 1 current, 2 end. Returns the new position or -1.
 long long Seek(int fd, long long offset, int origin);
 long long FileLength(int fd);
