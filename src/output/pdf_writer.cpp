@@ -63,6 +63,7 @@ class PdfWriter final : public FormatWriter {
         gFaxEncoder.Init1D(lineWidth, false, true, 0);
       pageCount = 0;
       tempCount = 0;
+      tempFirst = 1;
       writer.flags |= Writer::WR_STARTED;
     }
 
@@ -140,11 +141,12 @@ class PdfWriter final : public FormatWriter {
 
   void RemoveTempFiles() {
     if (tempCount == 0) return;
-    for (uint16_t n = 1; n <= tempCount; ++n) {
+    for (uint32_t n = tempFirst; n <= tempCount; ++n) {
       FormatDigits(tempName + numberAt, 5, n);
       platform::Remove(tempName);
     }
     tempCount = 0;
+    tempFirst = 1;
     tempWatch.Forget();
   }
 
@@ -310,13 +312,15 @@ class PdfWriter final : public FormatWriter {
       copied += want;
     }
     file.Reset();
-    platform::Remove(tempName);
+    // Files are copied in order: the ones before the next are gone.
+    if (platform::Remove(tempName) && tempFirst == k) tempFirst = static_cast<uint16_t>(k + 1);
     return true;
   }
 
   bool group4 = false;
   uint16_t pageCount = 0;       // pages with a record
   uint16_t tempCount = 0;       // temporary files .00001 .. this one may exist
+  uint16_t tempFirst = 1;       // those before this one are removed
   uint16_t recordsHandle = 0;
   uint16_t recordCapacity = 0;
   size_t numberAt = 0;          // where the five-digit page number starts in tempName
