@@ -1,5 +1,6 @@
 #include "driver/pool.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/messages.h"
@@ -47,8 +48,8 @@ bool Pool::ObtainArena() {
     SetExitCode(7);
     return false;
   }
-  // Every block is zeroed when it is handed out, so the arena's contents do
-  // not matter here.
+  // Every block is zeroed when it is handed out: from the mapping's own
+  // zeros while it is carved from memory not written before, else by Alloc.
   arenaSize = request;
   rawArena = static_cast<uint8_t*>(raw);
 
@@ -71,6 +72,8 @@ bool Pool::ObtainArena() {
   tail->size = -static_cast<int32_t>(freeBytes);
   tail->next = 0;
   top = rawArena + (alignedEnd - bottom);
+  pristineLow = arena + kHeaderSize;
+  pristineHigh = top;
   for (void*& h : handles) h = nullptr;
   flags &= static_cast<uint8_t>(~holes);
   return true;
@@ -123,15 +126,26 @@ void* Pool::Alloc(uint32_t size) {
       lastHandle = handle;
     }
   }
-  if (data == nullptr) {
+  const bool fixed = data == nullptr;
+  if (fixed) {
     top -= blockSize;
     data = top;
     tail->size = -static_cast<int32_t>(freeBytes);
   }
-  // A large block (the page image) is made resident in one go before it is
-  // cleared, rather than a page fault at a time.
+  // A large block (the page image) is made resident in one go, rather than
+  // a page fault at a time.
   if (blockSize >= kPrefaultSize) platform::Prefault(data, blockSize);
-  std::memset(data, 0, blockSize);
+  // Only the part of the block written before is cleared.
+  uint8_t* const end = data + blockSize;
+  if (fixed) {
+    uint8_t* const from = std::max(data, pristineHigh);
+    if (end > from) std::memset(from, 0, static_cast<size_t>(end - from));
+    pristineHigh = std::min(pristineHigh, data);
+  } else {
+    if (data < pristineLow) std::memset(data, 0, static_cast<size_t>(std::min(end, pristineLow) - data));
+    // The header behind the block is written too.
+    pristineLow = std::max(pristineLow, end + kHeaderSize);
+  }
   return data;
 }
 

@@ -84,6 +84,12 @@ class Pool {
   uint16_t lastHandle = 0;
   bool lastMoved = false;  // the last Defragment moved a block
   uint8_t* rawArena = nullptr;
+  // Between these the arena has not been written since it was mapped, so it
+  // still holds the zeros it came with: blocks carved from there need no
+  // clearing. Movable blocks and headers grow the written part from below,
+  // fixed blocks from above.
+  uint8_t* pristineLow = nullptr;
+  uint8_t* pristineHigh = nullptr;
   PoolUser* users[static_cast<int>(PoolSlot::Count)] = {};
 };
 

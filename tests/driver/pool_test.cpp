@@ -113,6 +113,32 @@ TEST_F(PoolTest, BlocksAreZeroedAndSizesRounded) {
   EXPECT_EQ(gPool.HandleOf(nullptr), 0);
 }
 
+
+// Blocks carved from arena memory never written are left as the mapping's
+// zeros; every byte that was written before must be cleared again: a freed
+// fixed block, a movable block on room a slid block left, and the headers.
+TEST_F(PoolTest, WrittenMemoryIsZeroedWhenHandedOutAgain) {
+  StartArena(8192);
+  auto* f = static_cast<uint8_t*>(gPool.Alloc(512));
+  ASSERT_NE(f, nullptr);
+  std::memset(f, 0xFF, 512);
+  gPool.Free(f, 512);
+  auto* g = static_cast<uint8_t*>(gPool.Alloc(1024));  // reaches past the old block
+  ASSERT_EQ(g + 512, f);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(g[i], 0) << "fixed " << i;
+
+  auto* a = static_cast<uint8_t*>(Movable(256));
+  auto* b = static_cast<uint8_t*>(Movable(256));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::memset(b, 0xFF, 256);
+  gPool.Free(a, 256);
+  gPool.Defragment();  // b slides down into a's place
+  ASSERT_EQ(gPool.BlockOf(gPool.HandleOf(a)), a);
+  auto* c = static_cast<uint8_t*>(Movable(512));
+  ASSERT_NE(c, nullptr);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(c[i], 0) << "movable " << i;
+}
 TEST_F(PoolTest, TinyArenaIsGivenBack) {
   gPool.freeBytes = 8;
   EXPECT_EQ(gPool.Alloc(4), nullptr);
