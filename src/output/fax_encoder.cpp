@@ -251,6 +251,7 @@ uint16_t FaxEncoder::Code2D() {
   const uint16_t* a = current.first;
   const uint16_t* b = reference.first;
   int32_t a0 = -1;
+  uint32_t verticals = 0;
   for (;;) {
     const int32_t b1 = b[0];
     const int32_t b2 = b[1];
@@ -264,22 +265,25 @@ uint16_t FaxEncoder::Code2D() {
     }
     const int32_t d = a1 - b1;
     if (static_cast<uint32_t>(d + 3) <= 6u) {
-      // The complete bytes go out after every code: a test of how many are
-      // complete would branch as irregularly as the code lengths come.
+      // Vertical codes are one to seven bits: the complete bytes go out
+      // after every fourth, a test that branches as regularly as it counts
+      // (one on how many bits are pending would branch as irregularly as
+      // the code lengths come). Four codes and what a flush leaves are at
+      // most 35 pending bits, with room for the next mode's codes.
       sink.Add(kRuns.vertical[d + 3]);
-      sink.Flush();
+      if ((++verticals & 3u) == 0) sink.Flush();
       a0 = a1;
       ++a;
       if (a0 >= width) break;
       // b1 now has the other parity and lies right of a1: nearly always b2
       // (the old b1 itself after VL). Only two cases differ: after VL the
       // entry just before the old b1 may lie right of a1, and after VR b2
-      // may be a1 itself. The sign of d changes too often to be predicted,
-      // so both cases are tested without a branch on it and the rare one
-      // takes the branch; the zero before the list keeps the first entry
-      // from stepping back.
-      const bool back = (d < 0) & (b[-1] > a1);
-      const bool over = (d > 0) & (b2 <= a1);
+      // may be a1 itself. As the list rises, neither needs the sign of d:
+      // an entry before b1 right of a1 means VL, b2 at or left of a1 means
+      // VR. Both are tested without a branch and the rare case takes one;
+      // the zero before the list keeps the first entry from stepping back.
+      const bool back = b[-1] > a1;
+      const bool over = b2 <= a1;
       ++b;
       if (back | over) b += back ? -2 : 2;
     } else {
