@@ -274,7 +274,6 @@ uint16_t FaxEncoder::Code2D() {
       if ((++verticals & 3u) == 0) sink.Flush();
       a0 = a1;
       ++a;
-      if (a0 >= width) break;
       // b1 now has the other parity and lies right of a1: nearly always b2
       // (the old b1 itself after VL). Only two cases differ: after VL the
       // entry just before the old b1 may lie right of a1, and after VR b2
@@ -282,10 +281,15 @@ uint16_t FaxEncoder::Code2D() {
       // an entry before b1 right of a1 means VL, b2 at or left of a1 means
       // VR. Both are tested without a branch and the rare case takes one;
       // the zero before the list keeps the first entry from stepping back.
+      // The row's last code, at width, is one of the rare ones: no b2 lies
+      // beyond the width.
       const bool back = b[-1] > a1;
       const bool over = b2 <= a1;
       ++b;
-      if (back | over) b += back ? -2 : 2;
+      if (back | over) {
+        if (a1 >= width) break;
+        b += back ? -2 : 2;
+      }
     } else {
       const int32_t a2 = a[1];
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
