@@ -34,13 +34,18 @@ constexpr uint32_t kTableRuns = 2560;
 struct RunTables {
   uint32_t white[kTableRuns + 1];
   uint32_t black[kTableRuns + 1];
-  // The two-dimensional vertical codes (by a1 - b1 + 3) in the same form.
-  uint32_t vertical[7];
+  // The two-dimensional vertical codes (by a1 - b1 + 3): their bits and
+  // lengths apart, each taken with one load.
+  uint8_t verticalBits[7];
+  uint8_t verticalLength[7];
 
   RunTables() {
     Fill(white, kWhiteTerminating, kWhiteMakeUp);
     Fill(black, kBlackTerminating, kBlackMakeUp);
-    for (int k = 0; k < 7; ++k) vertical[k] = (uint32_t{kVerticalCodes[k].bits} << 5) | kVerticalCodes[k].length;
+    for (int k = 0; k < 7; ++k) {
+      verticalBits[k] = static_cast<uint8_t>(kVerticalCodes[k].bits);
+      verticalLength[k] = kVerticalCodes[k].length;
+    }
   }
 
   static void Fill(uint32_t* table, const FaxCode* terminating, const FaxCode* makeUp) {
@@ -74,17 +79,14 @@ struct BitSink {
   // branch on how full the accumulator is, which the code lengths make
   // unpredictable. out has room for the bytes stored past the last code.
   inline void Put(uint32_t bits, uint32_t length) {
-    acc = (acc << length) | bits;
-    n += length;
+    Add(bits, length);
     Flush();
   }
 
-  // Appends a packed code (bits << 5 | length) without moving bytes out: up
-  // to two codes of at most 25 bits fit behind the pending bits before a
-  // Flush.
-  inline void Add(uint32_t code) {
-    acc = (acc << (code & 31u)) | (code >> 5);
-    n += code & 31u;
+  // Appends a code of 1 to 25 bits without moving bytes out.
+  inline void Add(uint32_t bits, uint32_t length) {
+    acc = (acc << length) | bits;
+    n += length;
   }
 
   // Appends two packed codes, joined first so that the accumulator takes one
@@ -270,7 +272,7 @@ uint16_t FaxEncoder::Code2D() {
       // (one on how many bits are pending would branch as irregularly as
       // the code lengths come). Four codes and what a flush leaves are at
       // most 35 pending bits, with room for the next mode's codes.
-      sink.Add(kRuns.vertical[d + 3]);
+      sink.Add(kRuns.verticalBits[d + 3], kRuns.verticalLength[d + 3]);
       if ((++verticals & 3u) == 0) sink.Flush();
       a0 = a1;
       ++a;
