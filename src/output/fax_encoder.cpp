@@ -34,6 +34,13 @@ constexpr uint32_t kTableRuns = 2560;
 struct RunTables {
   uint32_t white[kTableRuns + 1];
   uint32_t black[kTableRuns + 1];
+  // The same codes with their bits and lengths apart, for one-dimensional
+  // rows that need no extended make-up codes: two loads instead of a load
+  // and the shift and mask that unpack it. (The horizontal mode, rarer and
+  // with the colours swapping, is faster with the packed codes.)
+  // Indexed by colour: 0 white, 1 black.
+  uint32_t bits[2][kTableRuns + 1];
+  uint8_t length[2][kTableRuns + 1];
   // The two-dimensional vertical codes (by a1 - b1 + 3): their bits and
   // lengths apart, each taken with one load.
   uint8_t verticalBits[7];
@@ -42,6 +49,12 @@ struct RunTables {
   RunTables() {
     Fill(white, kWhiteTerminating, kWhiteMakeUp);
     Fill(black, kBlackTerminating, kBlackMakeUp);
+    for (uint32_t run = 0; run <= kTableRuns; ++run) {
+      bits[0][run] = white[run] >> 5;
+      length[0][run] = static_cast<uint8_t>(white[run] & 31u);
+      bits[1][run] = black[run] >> 5;
+      length[1][run] = static_cast<uint8_t>(black[run] & 31u);
+    }
     for (int k = 0; k < 7; ++k) {
       verticalBits[k] = static_cast<uint8_t>(kVerticalCodes[k].bits);
       verticalLength[k] = kVerticalCodes[k].length;
@@ -89,12 +102,12 @@ struct BitSink {
     n += length;
   }
 
-  // Appends two packed codes, joined first so that the accumulator takes one
-  // shift for both: up to 50 bits behind the pending ones before a Flush.
-  inline void AddPair(uint32_t first, uint32_t second) {
-    const uint32_t secondLength = second & 31u;
-    const uint64_t bits = (uint64_t{first >> 5} << secondLength) | (second >> 5);
-    const uint32_t length = (first & 31u) + secondLength;
+  // Appends two codes of up to 25 bits, joined first so that the
+  // accumulator takes one shift for both: up to 50 bits behind the pending
+  // ones before a Flush.
+  inline void AddPair(uint32_t firstBits, uint32_t firstLength, uint32_t secondBits, uint32_t secondLength) {
+    const uint64_t bits = (uint64_t{firstBits} << secondLength) | secondBits;
+    const uint32_t length = firstLength + secondLength;
     acc = (acc << length) | bits;
     n += length;
   }
@@ -204,7 +217,9 @@ void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t wi
       sink.PutRun(kRuns.white, middle - start);
       sink.PutRun(kRuns.black, end - middle);
     } else {
-      sink.AddPair(kRuns.white[middle - start], kRuns.black[end - middle]);
+      const uint32_t white = middle - start;
+      const uint32_t black = end - middle;
+      sink.AddPair(kRuns.bits[0][white], kRuns.length[0][white], kRuns.bits[1][black], kRuns.length[1][black]);
       sink.Flush();
     }
     start = end;
@@ -296,18 +311,18 @@ uint16_t FaxEncoder::Code2D() {
       const int32_t a2 = a[1];
       const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
       const uint32_t run2 = static_cast<uint32_t>(a2 - a1);
-      const bool black = ((b - reference.first) & 1) != 0;  // the colour of a0
-      const uint32_t* first = black ? kRuns.black : kRuns.white;
-      const uint32_t* second = black ? kRuns.white : kRuns.black;
+      const uint32_t colour = static_cast<uint32_t>(b - reference.first) & 1u;  // of a0: 1 black
       if (width > static_cast<int32_t>(kTableRuns)) {
         sink.Put(kHorizontalCode);
-        sink.PutRun(first, run1);
-        sink.PutRun(second, run2);
+        sink.PutRun(colour != 0 ? kRuns.black : kRuns.white, run1);
+        sink.PutRun(colour != 0 ? kRuns.white : kRuns.black, run2);
       } else {
         // The mode code goes out with what vertical codes left pending, then
         // both runs' codes (at most 50 bits) at once.
         sink.Put(kHorizontalPacked >> 5, kHorizontalPacked & 31u);
-        sink.AddPair(first[run1], second[run2]);
+        const uint32_t first = (colour != 0 ? kRuns.black : kRuns.white)[run1];
+        const uint32_t second = (colour != 0 ? kRuns.white : kRuns.black)[run2];
+        sink.AddPair(first >> 5, first & 31u, second >> 5, second & 31u);
         sink.Flush();
       }
       a0 = a2;
