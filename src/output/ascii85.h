@@ -12,27 +12,50 @@ class Writer;
 // 5 x (n + 3) / 4).
 uint32_t Ascii85Encode(const uint8_t* bytes, uint32_t n, char* out);
 
-// Collects bytes, encodes whole groups in chunks and writes the characters
-// to the Writer, with CR LF after a chunk once a line holds 81 characters or
-// more.
+// The same by a chosen way: a plain loop for any processor, or sixteen
+// groups at a time in 512-bit vectors where the processor has the byte
+// permutes. Both give the same characters.
+enum class Ascii85Path : uint8_t { kPlain, kVector };
+bool Ascii85PathAvailable(Ascii85Path path);
+Ascii85Path Ascii85PathBest();
+uint32_t Ascii85Encode(const uint8_t* bytes, uint32_t n, char* out, Ascii85Path path);
+
+// Collects bytes and writes their characters to the Writer in chunks: the
+// whole groups pending after each Put (at most kChunk bytes at a time) form
+// a chunk, and CR LF follows a chunk once a line holds 81 characters or
+// more. Where the line breaks fall depends only on how many characters each
+// chunk makes (five a group, one a zero group), so that is all a chunk
+// settles at once: the bytes themselves are held and encoded many chunks at
+// a time, when kHeld bytes are held or at Finish.
 class Ascii85Stream {
  public:
   static constexpr uint32_t kChunk = 2856;
+  static constexpr uint32_t kHeld = 16384;
 
   void Start(Writer& target);
   bool Put(const uint8_t* bytes, uint32_t n);
-  // Encodes what is pending as the final (partial) group.
+  // Encodes what is held and pending, the last bytes as the final
+  // (partial) group.
   bool Finish();
-  // Characters written since Start, line breaks included.
+  // Characters written since Start, line breaks included (those of bytes
+  // still held count already).
   uint32_t Characters() const { return characters; }
 
  private:
-  bool EncodeChunk(uint32_t count);
+  // Settles the chunk of the count bytes (whole groups) after the held ones.
+  void Chunk(uint32_t count);
+  // Encodes and writes the held bytes with their line breaks.
+  bool EncodeHeld();
 
   Writer* writer = nullptr;
-  uint32_t pendingCount = 0;
+  uint32_t held = 0;          // bytes settled in chunks, not yet encoded
+  uint32_t pendingCount = 0;  // bytes in pending, the held ones first
   uint32_t lineChars = 0;
   uint32_t characters = 0;
-  uint8_t pending[kChunk];
-  char encoded[kChunk / 4 * 5 + 8];
+  uint32_t breakCount = 0;
+  uint8_t pending[kHeld + kChunk];
+  // Where line breaks follow, as offsets into pending: at most one a chunk
+  // of at least one group.
+  uint16_t breaks[(kHeld + kChunk) / 4];
+  char encoded[(kHeld + kChunk) / 4 * 5 + (kHeld + kChunk) / 4 * 2 + 8];
 };

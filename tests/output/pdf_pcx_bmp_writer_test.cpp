@@ -3,6 +3,8 @@
 // paths that must leave neither output nor temporary files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +63,55 @@ TEST(Ascii85, GroupsZeroGroupsAndPartialGroups) {
     uint32_t n = Ascii85Encode(c.in.data(), static_cast<uint32_t>(c.in.size()), out);
     EXPECT_EQ(std::string(out, n), c.out);
   }
+}
+
+// Decodes what Ascii85Encode wrote: "z" for a zero group, five characters
+// for a whole one, m + 1 for a final partial group of m bytes.
+Bytes Ascii85Decode(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == 'z') {
+      out.insert(out.end(), 4, 0);
+      ++i;
+      continue;
+    }
+    const size_t count = std::min<size_t>(5, text.size() - i);
+    uint64_t value = 0;
+    for (size_t k = 0; k < 5; ++k) value = value * 85 + (k < count ? static_cast<uint8_t>(text[i + k]) - '!' : 84);
+    for (size_t k = 0; k + 1 < count; ++k) out.push_back(static_cast<uint8_t>(value >> (24 - 8 * k)));
+    i += count;
+  }
+  return out;
+}
+
+// The vector path takes sixteen groups at a time and leaves blocks with a
+// zero group to the plain loop: every length around the block size, zero
+// groups at every place of a block, the largest digits and unaligned input
+// must give the plain path's characters, which decode to the input.
+TEST(Ascii85, BothPathsAgreeAndDecode) {
+  std::mt19937 rng(85);
+  Bytes data(4 + 3 * 64 + 64);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  // Zero groups at every place g of a block, in three of the blocks.
+  for (size_t g = 0; g < 16; ++g) std::fill_n(data.begin() + 64 * (1 + g % 3) + 4 * g, 4, 0);
+  std::fill_n(data.begin() + 8, 4, 0xFF);                                                        // "s8W-!"
+  const uint8_t multiple[4] = {0x03, 0x1C, 0x85, 0x06};  // 85^4 + 85: zero digits in the middle
+  std::copy(multiple, multiple + 4, data.begin() + 16);
+  std::vector<Ascii85Path> paths = {Ascii85Path::kPlain};
+  if (Ascii85PathAvailable(Ascii85Path::kVector)) paths.push_back(Ascii85Path::kVector);
+  for (size_t offset = 0; offset < 4; ++offset)
+    for (size_t n = 0; n + offset <= data.size(); n += (n < 140 ? 1 : 13)) {
+      std::string texts[2];
+      for (size_t k = 0; k < paths.size(); ++k) {
+        std::vector<char> out(5 * (n + 3) / 4 + 1);
+        texts[k].assign(out.data(),
+                        Ascii85Encode(data.data() + offset, static_cast<uint32_t>(n), out.data(), paths[k]));
+      }
+      ASSERT_EQ(Ascii85Decode(texts[0]), Bytes(data.begin() + offset, data.begin() + offset + n)) << n;
+      if (paths.size() == 2) {
+        ASSERT_EQ(texts[1], texts[0]) << "offset " << offset << ", " << n << " bytes";
+      }
+    }
 }
 
 TEST_F(PdfWriterTest, OnePageGroup3Document) {

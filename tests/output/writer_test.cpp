@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "input/reader.h"
+#include "output/ascii85.h"
 #include "output/writer_fixture.h"
 #include "support/run_morvex.h"
 
@@ -361,6 +363,58 @@ TEST_F(WriterTest, SeekFailureIsExitCode53AndAPipeIsNotDeleted) {
   EXPECT_NE(console.find("\nERROR: Seeking Output file " + fifo + "\nOS errno="), std::string::npos);
   EndWriter();
   EXPECT_TRUE(FileExists(fifo));
+}
+
+// The stream holds many chunks before it encodes them, but its characters
+// and line breaks must be those of encoding every chunk as it forms: the
+// whole groups pending after a Put, or kChunk bytes.
+TEST_F(WriterTest, Ascii85StreamBreaksLinesAfterItsChunks) {
+  std::mt19937 rng(2856);
+  std::vector<std::vector<uint8_t>> puts;
+  size_t total = 0;
+  while (total < 3 * Ascii85Stream::kHeld + 5000) {
+    const uint32_t kind = rng() % 8;
+    std::vector<uint8_t> bytes(kind == 0 ? 3000 + rng() % 3000 : 1 + rng() % (kind == 1 ? 3 : 120));
+    for (uint8_t& b : bytes) b = kind == 2 ? 0 : static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+    total += bytes.size();
+    puts.push_back(bytes);
+  }
+  std::string expected;
+  std::vector<uint8_t> pending;
+  uint32_t line = 0;
+  auto chunk = [&](size_t count) {
+    std::string chars(count / 4 * 5 + 8, '\0');
+    chars.resize(Ascii85Encode(pending.data(), static_cast<uint32_t>(count), chars.data()));
+    expected += chars;
+    line += static_cast<uint32_t>(chars.size());
+    if (line >= 81) {
+      expected += "\r\n";
+      line = 0;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(count));
+  };
+  for (const std::vector<uint8_t>& bytes : puts) {
+    for (uint8_t b : bytes) {
+      pending.push_back(b);
+      if (pending.size() == Ascii85Stream::kChunk) chunk(Ascii85Stream::kChunk);
+    }
+    if (pending.size() >= 4) chunk(pending.size() & ~size_t{3});
+  }
+  std::string last(8, '\0');
+  last.resize(Ascii85Encode(pending.data(), static_cast<uint32_t>(pending.size()), last.data()));
+  expected += last;
+
+  MakeWriter("a85.raw", Settings::outRaw);
+  ASSERT_TRUE(writer->IsOpen());
+  static Ascii85Stream stream;
+  stream.Start(*writer);
+  for (const std::vector<uint8_t>& bytes : puts) ASSERT_TRUE(stream.Put(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  ASSERT_TRUE(stream.Finish());
+  EXPECT_EQ(stream.Characters(), expected.size());
+  ASSERT_TRUE(writer->Flush());
+  const std::string written = ReadFile(Path("a85.raw"));
+  EndWriter();
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace
