@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "driver/messages.h"
 #include "page/draw_context.h"
 #include "page/page.h"
@@ -36,10 +38,43 @@ void StoreBigEndian64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
+// OrShifted 64 bytes at a time: page byte j gets source byte j moved right
+// and the pixels that source byte j - 1 spills, both from 16-bit shifts
+// whose bits from the wrong byte are masked off. The row's first and last
+// blocks are loaded and stored under byte masks, so nothing outside the
+// source row and dst[0 .. count] is touched.
+[[gnu::target("avx512f,avx512bw")]] void OrShiftedWide(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
+  const int32_t total = s == 0 ? count : count + 1;
+  const __m512i keep = _mm512_set1_epi8(static_cast<char>(0xFF >> s));
+  const __m128i right = _mm_cvtsi32_si128(s);
+  const __m128i left = _mm_cvtsi32_si128(8 - s);
+  auto upTo = [](int32_t n) { return n >= 64 ? ~0ull : n <= 0 ? 0ull : (1ull << n) - 1; };
+  for (int32_t j = 0; j < total; j += 64) {
+    const __m512i a = _mm512_maskz_loadu_epi8(upTo(count - j), src + j);
+    __m512i moved = a;
+    if (s != 0) {
+      // Bytes j - 1 .. j + 62 of the source; byte -1 is white.
+      const __mmask64 before = upTo(count - j + 1) & (j == 0 ? ~1ull : ~0ull);
+      const __m512i b = _mm512_maskz_loadu_epi8(before, src + j - 1);
+      moved = _mm512_ternarylogic_epi64(_mm512_srl_epi16(a, right), _mm512_sll_epi16(b, left), keep, 0xE4);
+    }
+    const __mmask64 out = upTo(total - j);
+    const __m512i d = _mm512_maskz_loadu_epi8(out, dst + j);
+    _mm512_mask_storeu_epi8(dst + j, out, _mm512_or_si512(d, moved));
+  }
+}
+
+bool gWideRasterOr = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+const bool gWideRasterOrAvailable = gWideRasterOr;
+
 // ORs count source bytes into dst, moved s (0..7) pixels right: source byte i
 // lands on dst[i] and, when s is not 0, spills into dst[i + 1]. Eight bytes
 // at a time; white words are passed over without touching dst.
 void OrShifted(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
+  if (gWideRasterOr) {
+    OrShiftedWide(dst, src, count, s);
+    return;
+  }
   int32_t i = 0;
   if (s == 0) {
     for (; i + 8 <= count; i += 8) {
@@ -69,6 +104,11 @@ void OrShifted(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
 }
 
 }  // namespace
+
+bool UseWideRasterOr(bool on) {
+  gWideRasterOr = on && gWideRasterOrAvailable;
+  return gWideRasterOrAvailable;
+}
 
 int Page::SpanCheck(int32_t dx, int32_t dy) {
   if (dx == 0 && dy == 0) return SPAN_NONE;

@@ -280,3 +280,9 @@ extern Page* gPage;
 // Fill kind of a shading percentage: 1..99 shading levels (kinds 3..9), 100
 // and above black; 0 gives 0 (no fill).
 int ShadingKind(uint16_t percent);
+
+// PutRaster ORs rows into the page 64 bytes at a time where the processor
+// has byte-masked vector loads and stores; off, eight bytes at a time, with
+// the same result. Returns whether the processor has them (for tests that
+// compare both).
+bool UseWideRasterOr(bool on);
