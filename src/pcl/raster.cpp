@@ -81,6 +81,18 @@ KeptSource keptSource;
 
 bool FlushPendingRows();
 
+// Whether the processor has byte-masked vector loads and stores, used for
+// delta-row commands and for ORing rows.
+bool gMaskedDeltaStores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl");
+const bool gMaskedDeltaStoresAvailable = gMaskedDeltaStores;
+
+// Copies n (0..8) bytes with one byte-masked load and store.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void MaskedCopy(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  const __mmask16 mask = static_cast<__mmask16>((1u << n) - 1);
+  _mm_mask_storeu_epi8(dst, mask, _mm_maskz_loadu_epi8(mask, src));
+}
+
 void SizeBuffer() {
   buf.keptSize = 14u * gDpi / 8u;
   if (buf.keptSize > kBufferSize / 2) buf.keptSize = kBufferSize / 2;
@@ -273,6 +285,15 @@ void CompleteKeptRow() {
                                   buf.keptSize);
 }
 
+// ORs n bytes of src into dst 64 at a time, the last under a byte mask.
+[[gnu::target("avx512f,avx512bw")]] void OrBytesWide(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  for (uint32_t i = 0; i < n; i += 64) {
+    const __mmask64 m = n - i >= 64 ? ~0ull : (1ull << (n - i)) - 1;
+    const __m512i v = _mm512_or_si512(_mm512_maskz_loadu_epi8(m, dst + i), _mm512_maskz_loadu_epi8(m, src + i));
+    _mm512_mask_storeu_epi8(dst + i, m, v);
+  }
+}
+
 // Trims, clips and scales the raw row into the kept row, then draws it.
 bool TransferRow() {
   const uint8_t* raw = buf.Raw();
@@ -335,8 +356,14 @@ bool TransferRow() {
       pending.place = place;
       pending.y = page.Y;
     }
-    // OR 32 bytes at a time, then words, then bytes.
     uint8_t* source = pending.source;
+    if (gMaskedDeltaStores) {
+      OrBytesWide(source, raw, n);
+      pending.length = std::max(pending.length, n);
+      keptSource = KeptSource{true, bits, ratio, phase};
+      return DrawRasterRow(0);
+    }
+    // OR 32 bytes at a time, then words, then bytes.
     using Pair = uint64_t __attribute__((vector_size(16)));
     uint32_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -444,8 +471,6 @@ int DecodePackBits(Reader& r, uint32_t count) {
   return p;
 }
 
-const bool gMaskedDeltaStores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512vl");
 
 // A delta row whose count bytes are all in the input buffer at p, which is
 // readable up to end: the same commands as below, read straight from the
@@ -497,7 +522,11 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end
     }
     pos += offset;
     replace = std::min(replace, static_cast<uint32_t>(stop - p));
-    if (pos + 8 <= size && end - p >= 8) {
+    if (gMaskedDeltaStores && pos + replace <= size) {
+      // As in the fast loop: a word of the seed row read back right after a
+      // masked store to it would wait for that store.
+      MaskedCopy(raw + pos, p, replace);
+    } else if (pos + 8 <= size && end - p >= 8) {
       uint64_t seed, data;
       std::memcpy(&seed, raw + pos, 8);
       std::memcpy(&data, p, 8);
@@ -641,6 +670,11 @@ uint8_t StepForResolution(int32_t value) {
 }
 
 }  // namespace
+
+bool UseMaskedRasterStores(bool on) {
+  gMaskedDeltaStores = on && gMaskedDeltaStoresAvailable;
+  return gMaskedDeltaStoresAvailable;
+}
 
 int PclRasterCommand(Reader& r, uint8_t group, uint8_t param) {
   bool active = (r.flags & PM_RASTER) != 0;
