@@ -181,16 +181,14 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
   }
   bool ok = true;
   if (bits > 0 && (d == 0 || d == 2)) {
+    // The cursor in dots is worked out once: each rounding is a division.
     if (d == 2) X -= bits * u;
-    int span = SpanCheck(bits, 1);
+    const int32_t start = d == 2 ? RoundDiv(X, u) : x0;
+    int span = SpanCheckAt(start, y0, bits, 1);
     if (span == SPAN_PARTIAL) {
       // A row that starts left of the page (a negative left offset
       // registration): the columns on the page are drawn.
-      int32_t start = RoundDiv(X, u);
-      int32_t saved = X;
-      X = 0;
-      uint8_t* row = RowAddress();
-      X = saved;
+      uint8_t* row = RowAddressAt(0, y0);
       if (row == nullptr) {
         ok = false;
       } else {
@@ -213,11 +211,11 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
         }
       }
     } else if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
-      uint8_t* p = RowAddress();
+      uint8_t* p = RowAddressAt(start, y0);
       if (p == nullptr) {
         ok = false;
       } else {
-        OrShifted(p, bytes, count, RoundDiv(X, u) & 7);
+        OrShifted(p, bytes, count, start & 7);
       }
     }
   } else if (bits > 0) {
