@@ -87,11 +87,6 @@ bool gMaskedDeltaStores = __builtin_cpu_supports("avx512f") && __builtin_cpu_sup
                           __builtin_cpu_supports("avx512vl");
 const bool gMaskedDeltaStoresAvailable = gMaskedDeltaStores;
 
-// Copies n (0..8) bytes with one byte-masked load and store.
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void MaskedCopy(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  const __mmask16 mask = static_cast<__mmask16>((1u << n) - 1);
-  _mm_mask_storeu_epi8(dst, mask, _mm_maskz_loadu_epi8(mask, src));
-}
 
 void SizeBuffer() {
   buf.keptSize = 14u * gDpi / 8u;
@@ -447,30 +442,57 @@ int DecodePackBits(Reader& r, uint32_t count) {
   return 1;
 }
 
-// Plain delta-row commands as in the fast loop below, written with byte-masked
-// stores: the seed row is never read, so a command that lands within eight
-// bytes of the one before does not wait for that store to reach memory.
-// Returns where the commands it did not take start.
-[[gnu::target("avx512f,avx512bw,avx512vl")]] const uint8_t* MaskedDeltaCommands(const uint8_t* p,
-                                                                              const uint8_t* fastStop,
-                                                                              uint8_t* raw, uint32_t fastLimit,
-                                                                              uint32_t& pos) {
-  uint32_t at = pos;
-  while (p < fastStop) {
-    const uint32_t command = *p;
-    const uint32_t offset = command & 0x1F;
-    if (offset == 31 || at + offset > fastLimit) break;
+// A buffered delta row (count bytes at p) as DecodeBufferedDeltaRow below
+// decodes it, written with byte-masked stores: the seed row is never read, so
+// a command that lands within eight bytes of the one before does not wait for
+// that store to reach memory. Plain commands go round the tight loop; an
+// extended offset, data cut short by the end of the row and positions near
+// the end of the raw area (size bytes) take the general step, whose masks
+// keep the stores within the row's data and the raw area. Returns the
+// position after the last command.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] uint32_t MaskedDeltaRow(const uint8_t* p, uint32_t count,
+                                                                   uint8_t* raw, uint32_t size) {
+  const uint8_t* const stop = p + count;
+  // Commands read before fastStop have at least eight bytes after them within
+  // the row, so their data cannot be cut short and a whole word may be read.
+  const uint8_t* const fastStop = count > 8 ? stop - 8 : p;
+  const uint32_t fastLimit = size - 8;  // a word written at or below stays in the raw area
+  uint32_t at = 0;
+  for (;;) {
+    while (p < fastStop) {
+      const uint32_t command = *p;
+      const uint32_t offset = command & 0x1F;
+      if (offset == 31 || at + offset > fastLimit) break;
+      at += offset;
+      const uint32_t replace = (command >> 5) + 1;
+      const __m128i data = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1));
+      _mm_mask_storeu_epi8(raw + at, static_cast<__mmask16>((1u << replace) - 1), data);
+      p += 1 + replace;
+      at += replace;
+    }
+    if (p >= stop) break;
+    const uint32_t command = *p++;
+    uint32_t offset = command & 0x1F;
+    if (offset == 31) {
+      uint8_t more = 255;
+      while (more == 255 && p < stop) {
+        more = *p++;
+        offset += more;
+      }
+    }
     at += offset;
-    const uint32_t replace = (command >> 5) + 1;
-    const __m128i data = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1));
-    _mm_mask_storeu_epi8(raw + at, static_cast<__mmask16>((1u << replace) - 1), data);
-    p += 1 + replace;
+    const uint32_t replace = std::min((command >> 5) + 1, static_cast<uint32_t>(stop - p));
+    // The replaced bytes that fall in the raw area.
+    const uint32_t kept = at >= size ? 0 : std::min(replace, size - at);
+    if (kept > 0) {
+      const __mmask16 mask = static_cast<__mmask16>((1u << kept) - 1);
+      _mm_mask_storeu_epi8(raw + at, mask, _mm_maskz_loadu_epi8(mask, p));
+    }
+    p += replace;
     at += replace;
   }
-  pos = at;
-  return p;
+  return at;
 }
-
 
 // A delta row whose count bytes are all in the input buffer at p, which is
 // readable up to end: the same commands as below, read straight from the
@@ -489,8 +511,11 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end
   const uint8_t* const fastStop = count > 8 ? stop - 8 : p;
   const uint32_t fastLimit = size - 8;  // a word written at or below stays in the raw area
   uint32_t pos = 0;
-  for (;;) {
-    if (gMaskedDeltaStores) p = MaskedDeltaCommands(p, fastStop, raw, fastLimit, pos);
+  if (gMaskedDeltaStores) {
+    pos = MaskedDeltaRow(p, count, raw, size);
+    p = stop;
+  }
+  while (p < stop) {
     while (p < fastStop) {
       const uint32_t command = *p;
       const uint32_t offset = command & 0x1F;
@@ -522,11 +547,7 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end
     }
     pos += offset;
     replace = std::min(replace, static_cast<uint32_t>(stop - p));
-    if (gMaskedDeltaStores && pos + replace <= size) {
-      // As in the fast loop: a word of the seed row read back right after a
-      // masked store to it would wait for that store.
-      MaskedCopy(raw + pos, p, replace);
-    } else if (pos + 8 <= size && end - p >= 8) {
+    if (pos + 8 <= size && end - p >= 8) {
       uint64_t seed, data;
       std::memcpy(&seed, raw + pos, 8);
       std::memcpy(&data, p, 8);
