@@ -705,41 +705,34 @@ uint32_t Positions(const GatherPlan& g, uint32_t bytes) {
 }
 
 // Works out the plan for one starting phase from the pixel rule.
-const GatherPlan& PlanFor(ByteTable& table, uint32_t phase) {
+const GatherPlan& PlanFor(int32_t ratio, int32_t skip, uint32_t phase) {
   GatherPlans& plans = gatherPlans;
-  if (plans.ratio != table.ratio || plans.skip != table.skip) {
-    plans.ratio = table.ratio;
-    plans.skip = table.skip;
+  if (plans.ratio != ratio || plans.skip != skip) {
+    plans.ratio = ratio;
+    plans.skip = skip;
     for (GatherPlan& g : plans.phases) g.known = false;
   }
   GatherPlan& g = plans.phases[phase];
   if (g.known) return g;
   g = GatherPlan{};
   g.known = true;
+  Bitmap::Rule rules[6];
+  Bitmap::RuleTable(ratio, skip, rules);
   // 64 positions take 8 * 48 / ratio source pixels: a whole number of bytes
   // for the common reductions.
-  if (384 % table.ratio != 0) return g;
-  g.stride = 384 / static_cast<uint32_t>(table.ratio);
+  if (!Reduces(rules) || ratio <= 0 || 384 % ratio != 0) return g;
+  g.stride = 384 / static_cast<uint32_t>(ratio);
   if (g.stride > 56) return g;
-  // Positions after each number of source bytes, from the byte table: after
-  // the first stride bytes every stride more give 64 more.
-  int state = State(phase, false, 0);
-  for (uint32_t j = 0; j < 4 * g.stride; ++j) {
-    const uint32_t next = (j < 2 * g.stride ? g.before[j] : Positions(g, j)) + table.step[state][0].advance;
-    state = table.step[state][0].next;
-    if (j < 2 * g.stride)
-      g.before[j + 1] = next;
-    else if (next != Positions(g, j + 1))
-      return g;
-  }
-  // The positions each pixel lands on, by the same rule as the byte table.
-  Bitmap::Rule rules[6];
-  Bitmap::RuleTable(table.ratio, table.skip, rules);
+  // The positions each pixel lands on, by the pixel rule, and the positions
+  // after each whole number of source bytes.
   constexpr uint32_t kChunks = 6;
   Sources sources[64 * kChunks];
+  uint32_t after[4 * 56 + 1] = {};
+  const uint32_t pixels = std::max(8 * g.stride * (kChunks + 2), 8 * (4 * g.stride));
   uint32_t p = phase, k = 0, n = 0;
   bool m = false;
-  for (uint32_t x = 0; n <= 64 * kChunks + 1 && x < 8 * g.stride * (kChunks + 2); ++x) {
+  for (uint32_t x = 0; x < pixels; ++x) {
+    if (x % 8 == 0 && x / 8 <= 4 * g.stride) after[x / 8] = n;
     if (k > 0) {
       --k;
       continue;
@@ -759,6 +752,14 @@ const GatherPlan& PlanFor(ByteTable& table, uint32_t phase) {
     p = p == 5 ? 0 : p + 1;
     k = r.skip;
     m = r.merge != 0;
+  }
+  if (pixels / 8 == 4 * g.stride) after[4 * g.stride] = n;
+  // After the first stride bytes every stride more give 64 more positions.
+  for (uint32_t j = 0; j <= 4 * g.stride; ++j) {
+    if (j <= 2 * g.stride)
+      g.before[j] = after[j];
+    else if (after[j] != Positions(g, j))
+      return g;
   }
   for (const Sources& from : sources) {
     if (from.count == 0) return g;
@@ -861,6 +862,23 @@ uint32_t GatherRowFor(const GatherPlan& g, const uint8_t* src, uint32_t w, uint8
   }
 }
 
+// The vector plan for a reduction and starting phase, or null; the last one
+// asked for is kept, as the rows of one raster graphic share it.
+const GatherPlan* VectorPlan(int32_t ratio, int32_t skipMode, int16_t phase) {
+  static struct {
+    bool known = false;
+    int32_t ratio = 0;
+    int32_t skip = 0;
+    int16_t phase = 0;
+    const GatherPlan* plan = nullptr;
+  } last;
+  if (!last.known || last.ratio != ratio || last.skip != skipMode || last.phase != phase) {
+    const GatherPlan& g = PlanFor(ratio, skipMode, PhaseIndex(Bitmap::NormalisePhase(ratio, phase)));
+    last = {true, ratio, skipMode, phase, g.usable ? &g : nullptr};
+  }
+  return last.plan;
+}
+
 }  // namespace
 
 bool UseVectorRowScaling(bool on) {
@@ -869,17 +887,16 @@ bool UseVectorRowScaling(bool on) {
 }
 
 bool VectorRowScalingCovers(int32_t ratio, int32_t skipMode, int16_t phase) {
-  if (!gVectorRows || TableFor(ratio, skipMode) == nullptr) return false;
-  return PlanFor(byteTable, PhaseIndex(Bitmap::NormalisePhase(ratio, phase))).usable;
+  return gVectorRows && VectorPlan(ratio, skipMode, phase) != nullptr;
 }
 
 uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t capacity) {
+  if (gVectorRows) {
+    const GatherPlan* plan = VectorPlan(hRatio, skipMode, hPhase);
+    if (plan != nullptr) return GatherRowFor(*plan, src, w, dst, capacity);
+  }
   if (TableFor(hRatio, skipMode) != nullptr) {
     const uint32_t phase = PhaseIndex(NormalisePhase(hRatio, hPhase));
-    if (gVectorRows) {
-      const GatherPlan& plan = PlanFor(byteTable, phase);
-      if (plan.usable) return GatherRowFor(plan, src, w, dst, capacity);
-    }
     uint32_t n = ReduceRow(byteTable, phase, src, w, dst, capacity);
     while (n > 0 && dst[n - 1] == 0) --n;
     return n;
