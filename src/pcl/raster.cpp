@@ -61,8 +61,14 @@ struct RowPlace {
 struct PendingRows {
   bool valid = false;
   RowPlace place;
-  int32_t y = 0;        // the cursor row of the first of them, in page units
-  uint32_t length = 0;  // bytes of source that may be non-zero
+  int32_t y = 0;  // the cursor row of the first of them, in page units
+  // Cursor rows plus the vertical registration, in page units, that round
+  // to place.pageRow (an empty range when not worked out), so that the rows
+  // that follow need no division to be placed.
+  int64_t rowLo = 0;
+  int64_t rowHi = 0;
+  int32_t rowUnit = 0;  // the units per dot they were worked out for
+  uint32_t length = 0;  // source bytes that hold the rows; the rest is undefined
   alignas(8) uint8_t source[kBufferSize];
   alignas(8) uint8_t scaled[kBufferSize / 2];
 };
@@ -253,7 +259,6 @@ bool FlushPendingRows() {
   const uint32_t capacity = std::min<uint32_t>(buf.keptSize, sizeof pending.scaled);
   const uint32_t n = ScaleSourceRow(pending.source, bits, place.ratio, static_cast<int16_t>(place.phase),
                                     pending.scaled, capacity);
-  std::memset(pending.source, 0, pending.length);
   pending.length = 0;
   bool ok = true;
   if (n > 0) {
@@ -343,21 +348,36 @@ bool TransferRow() {
   if (ratio <= 48 && page.Direction() == 0 && !SkipMode() && gPcl.rasterHeight != 0 &&
       page.stackDepth < Page::kStackSize) {
     const int32_t u = page.unitsPerDot;
+    const int32_t registered = page.Y + page.registrationY * u;
+    const bool sameRow =
+        pending.valid && pending.rowUnit == u && registered >= pending.rowLo && registered < pending.rowHi;
     RowPlace place{gPcl.rasterLeft.num, gPcl.rasterLeft.den, page.registrationX,
-                   RoundDiv(page.Y + page.registrationY * u, u), ratio, phase, gPcl.rasterWidth};
+                   sameRow ? pending.place.pageRow : RoundDiv(registered, u), ratio, phase, gPcl.rasterWidth};
     if (pending.valid && !(pending.place == place) && !FlushPendingRows()) return false;
     if (!pending.valid) {
       pending.valid = true;
       pending.place = place;
       pending.y = page.Y;
+      // Row R >= 1 takes the values from (R - 1) * u + u / 2 up to R * u + u / 2.
+      const int64_t r = place.pageRow;
+      pending.rowLo = pending.rowHi = 0;
+      pending.rowUnit = u;
+      if (u > 1 && r >= 1) {
+        pending.rowLo = (r - 1) * u + u / 2;
+        pending.rowHi = r * u + u / 2;
+      }
     }
     uint8_t* source = pending.source;
+    // The source is undefined past its length: bytes there are copied.
+    const uint32_t both = std::min(pending.length, n);
+    if (n > both) std::memcpy(source + both, raw + both, n - both);
+    pending.length = std::max(pending.length, n);
     if (gMaskedDeltaStores) {
-      OrBytesWide(source, raw, n);
-      pending.length = std::max(pending.length, n);
+      OrBytesWide(source, raw, both);
       keptSource = KeptSource{true, bits, ratio, phase};
       return DrawRasterRow(0);
     }
+    n = both;
     // OR 32 bytes at a time, then words, then bytes.
     using Pair = uint64_t __attribute__((vector_size(16)));
     uint32_t i = 0;
@@ -380,7 +400,6 @@ bool TransferRow() {
       std::memcpy(source + i, &a, 8);
     }
     for (; i < n; ++i) source[i] |= raw[i];
-    pending.length = std::max(pending.length, n);
     keptSource = KeptSource{true, bits, ratio, phase};
     return DrawRasterRow(0);
   }
