@@ -643,6 +643,7 @@ struct GatherPlan {
   bool known = false;
   bool usable = false;
   uint32_t stride = 0;  // source bytes per 64 positions
+  uint64_t inverse = 0;  // 2^32 / stride, rounded up
   uint32_t back = 0;    // bytes the windows after the first start before c * stride
   uint32_t reach = 0;   // window bytes that any lane reads
   uint32_t terms = 0;
@@ -700,8 +701,12 @@ bool FillChunk(const Sources* sources, uint32_t c, uint32_t base, uint32_t terms
 // byte count, as in ReduceRow).
 uint32_t Positions(const GatherPlan& g, uint32_t bytes) {
   if (bytes <= 2 * g.stride) return g.before[bytes];
-  const uint32_t chunks = (bytes - g.stride) / g.stride;
-  return g.before[g.stride + (bytes - g.stride) % g.stride] + 64 * chunks;
+  const uint32_t past = bytes - g.stride;
+  // past / stride by a multiply: exact below 2^16 as the reciprocal is
+  // rounded up by less than one in 2^32 / stride.
+  const uint32_t chunks = past < 65536 ? static_cast<uint32_t>((static_cast<uint64_t>(past) * g.inverse) >> 32)
+                                       : past / g.stride;
+  return g.before[g.stride + past - chunks * g.stride] + 64 * chunks;
 }
 
 // Works out the plan for one starting phase from the pixel rule.
@@ -723,6 +728,7 @@ const GatherPlan& PlanFor(int32_t ratio, int32_t skip, uint32_t phase) {
   if (!Reduces(rules) || ratio <= 0 || 384 % ratio != 0) return g;
   g.stride = 384 / static_cast<uint32_t>(ratio);
   if (g.stride > 56) return g;
+  g.inverse = (1ull << 32) / g.stride + 1;
   // The positions each pixel lands on, by the pixel rule, and the positions
   // after each whole number of source bytes.
   constexpr uint32_t kChunks = 6;

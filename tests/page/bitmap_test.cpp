@@ -407,7 +407,8 @@ TEST(BitmapScaler, VectorRowReductionMatchesTheTablePath) {
   auto next = [&]() { return rng = rng * 1103515245u + 12345u; };
   std::vector<uint32_t> widths;
   for (uint32_t w = 1; w <= 130; ++w) widths.push_back(w);
-  for (uint32_t bytes : {63u, 64u, 65u, 95u, 96u, 97u, 127u, 128u, 129u, 191u, 192u, 193u, 319u, 400u, 638u})
+  for (uint32_t bytes : {63u, 64u, 65u, 95u, 96u, 97u, 127u, 128u, 129u, 191u, 192u, 193u, 319u, 400u, 638u, 1001u,
+                         4770u, 5120u})
     for (uint32_t extra : {0u, 1u, 7u}) widths.push_back(8 * bytes - extra);
   for (int32_t ratio : {8, 16, 24, 32}) {
     for (int32_t skip : {0, 1}) {
@@ -423,7 +424,7 @@ TEST(BitmapScaler, VectorRowReductionMatchesTheTablePath) {
                      : kind < 8 ? (i / 8 % 2 == 0 ? 0 : static_cast<uint8_t>(next() >> 24 & next() >> 16))
                      : kind < 12 ? 0xFF
                                  : (i == (w + 7) / 8 - 1 ? 0x81 : 0);
-          for (uint32_t capacity : {1000u, w / 16 + 1, w / 24 + 3, 9u, 8u, 1u}) {
+          for (uint32_t capacity : {8000u, 1000u, w / 16 + 1, w / 24 + 3, 9u, 8u, 1u}) {
             Bitmap bm(Bitmap::kRasterRows);
             bm.hRatio = ratio;
             bm.skipMode = skip;
