@@ -103,11 +103,59 @@ void OrShifted(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
   }
 }
 
+// ORs count bytes of a row into page row y0 from column start on, as the
+// page's span check allows; false when the row cannot be reached.
+bool OrRowAt(Page& page, const uint8_t* bytes, int32_t count, int32_t start, int32_t y0) {
+  bool ok = true;
+  int span = page.SpanCheckAt(start, y0, 8 * count, 1);
+  if (span == Page::SPAN_PARTIAL) {
+    // A row that starts left of the page (a negative left offset
+    // registration): the columns on the page are drawn.
+    uint8_t* row = page.RowAddressAt(0, y0);
+    if (row == nullptr) {
+      ok = false;
+    } else {
+      // Source byte i covers page bytes base + i and, when s is not 0,
+      // base + i + 1. Bytes lo..hi-1 land wholly on the row and are ORed
+      // a word at a time; only the two bytes at the edges are clipped.
+      int32_t base = start >= 0 ? start / 8 : -((7 - start) / 8);
+      int s = start - 8 * base;
+      int32_t lo = std::max(0, -base);
+      int32_t hi = std::min(count, page.rowBytes - base - (s != 0 ? 1 : 0));
+      if (lo < hi) OrShifted(row + base + lo, bytes + lo, hi - lo, s);
+      // ORing a byte twice changes nothing, so the edge bytes need no care
+      // about overlapping the middle.
+      for (int32_t i : {lo - 1, hi}) {
+        if (i < 0 || i >= count) continue;
+        uint8_t b = bytes[i];
+        int32_t index = base + i;
+        if (index >= 0 && index < page.rowBytes) row[index] |= static_cast<uint8_t>(b >> s);
+        if (s != 0 && index + 1 >= 0 && index + 1 < page.rowBytes) row[index + 1] |= static_cast<uint8_t>(b << (8 - s));
+      }
+    }
+  } else if (span == Page::SPAN_DIRECT || span == Page::SPAN_PER_ROW) {
+    uint8_t* p = page.RowAddressAt(start, y0);
+    if (p == nullptr) {
+      ok = false;
+    } else {
+      OrShifted(p, bytes, count, start & 7);
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool UseWideRasterOr(bool on) {
   gWideRasterOr = on && gWideRasterOrAvailable;
   return gWideRasterOrAvailable;
+}
+
+bool Page::PutRasterUpright(const uint8_t* bytes, uint16_t n, int32_t x0, int32_t y0) {
+  int32_t count = n;
+  const int32_t room = std::max(pageWidth - x0, 0);
+  if (8 * count > room) count = room / 8;
+  return count <= 0 || OrRowAt(*this, bytes, count, x0, y0);
 }
 
 int Page::SpanCheck(int32_t dx, int32_t dy) {
@@ -184,40 +232,7 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
     // The cursor in dots is worked out once: each rounding is a division.
     if (d == 2) X -= bits * u;
     const int32_t start = d == 2 ? RoundDiv(X, u) : x0;
-    int span = SpanCheckAt(start, y0, bits, 1);
-    if (span == SPAN_PARTIAL) {
-      // A row that starts left of the page (a negative left offset
-      // registration): the columns on the page are drawn.
-      uint8_t* row = RowAddressAt(0, y0);
-      if (row == nullptr) {
-        ok = false;
-      } else {
-        // Source byte i covers page bytes base + i and, when s is not 0,
-        // base + i + 1. Bytes lo..hi-1 land wholly on the row and are ORed
-        // a word at a time; only the two bytes at the edges are clipped.
-        int32_t base = start >= 0 ? start / 8 : -((7 - start) / 8);
-        int s = start - 8 * base;
-        int32_t lo = std::max(0, -base);
-        int32_t hi = std::min(count, rowBytes - base - (s != 0 ? 1 : 0));
-        if (lo < hi) OrShifted(row + base + lo, bytes + lo, hi - lo, s);
-        // ORing a byte twice changes nothing, so the edge bytes need no care
-        // about overlapping the middle.
-        for (int32_t i : {lo - 1, hi}) {
-          if (i < 0 || i >= count) continue;
-          uint8_t b = bytes[i];
-          int32_t index = base + i;
-          if (index >= 0 && index < rowBytes) row[index] |= static_cast<uint8_t>(b >> s);
-          if (s != 0 && index + 1 >= 0 && index + 1 < rowBytes) row[index + 1] |= static_cast<uint8_t>(b << (8 - s));
-        }
-      }
-    } else if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
-      uint8_t* p = RowAddressAt(start, y0);
-      if (p == nullptr) {
-        ok = false;
-      } else {
-        OrShifted(p, bytes, count, start & 7);
-      }
-    }
+    ok = OrRowAt(*this, bytes, count, start, y0);
   } else if (bits > 0) {
     if (d == 3) Y += bits * u;
     int span = SpanCheck(1, -bits);

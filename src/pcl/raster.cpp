@@ -267,7 +267,26 @@ bool FlushPendingRows() {
     const int32_t y = page.Y;
     page.SetXFraction(Fraction{place.leftNum, place.leftDen});
     page.Y = pending.y;
-    if (!page.PutRaster(pending.scaled, static_cast<uint16_t>(n)) && GetExitCode() != 0) ok = false;
+    if (page.Direction() == 0 && page.stackDepth < Page::kStackSize) {
+      // The cursor rounded to dots as PutRaster rounds it: the column once
+      // per left edge, the row from the range worked out for the place.
+      const int32_t u = page.unitsPerDot;
+      const int32_t across = page.X + page.registrationX * u;
+      static struct {
+        bool known = false;
+        int32_t across = 0;
+        int32_t unit = 0;
+        int32_t x0 = 0;
+      } column;
+      if (!column.known || column.across != across || column.unit != u) column = {true, across, u, RoundDiv(across, u)};
+      const int32_t down = page.Y + page.registrationY * u;
+      const int32_t y0 = pending.rowUnit == u && down >= pending.rowLo && down < pending.rowHi ? place.pageRow
+                                                                                                : RoundDiv(down, u);
+      if (!page.PutRasterUpright(pending.scaled, static_cast<uint16_t>(n), column.x0, y0) && GetExitCode() != 0)
+        ok = false;
+    } else if (!page.PutRaster(pending.scaled, static_cast<uint16_t>(n)) && GetExitCode() != 0) {
+      ok = false;
+    }
     page.X = x;
     page.Y = y;
   }

@@ -242,7 +242,8 @@ TEST_P(DrawTest, RasterRows) {
 // blocks of the wide path at every bit offset, starting on the page and left
 // of it and reaching its right edge, with white words, black words and runs
 // that cross words, ORed over a marked background, by both the wide and the
-// word path: each page pixel is its old value or the source pixel under it.
+// word path, and entered with the cursor already in dots: each page pixel is
+// its old value or the source pixel under it.
 TEST_P(DrawTest, RasterRowsAtEveryOffsetMatchThePixelRule) {
   std::vector<uint8_t> src(200);
   uint32_t seed = 7;
@@ -256,7 +257,11 @@ TEST_P(DrawTest, RasterRowsAtEveryOffsetMatchThePixelRule) {
   const int32_t width = page->pageWidth;
   const bool wide = UseWideRasterOr(true);
   int32_t r = 200;
-  for (bool useWide : {true, false}) {
+  for (int way = 0; way < 3; ++way) {
+    // The wide path, the word path, and the wide path entered with the
+    // cursor already in dots.
+    const bool useWide = way != 1;
+    const bool inDots = way == 2;
     if (useWide && !wide) continue;
     UseWideRasterOr(useWide);
   for (int32_t n : {1, 7, 8, 9, 15, 16, 17, 24, 33, 41, 63, 64, 65, 127, 128, 129, 200}) {
@@ -271,9 +276,12 @@ TEST_P(DrawTest, RasterRowsAtEveryOffsetMatchThePixelRule) {
         for (int32_t i = 0; i < 8 * kept; ++i)
           if (x + i >= 0 && (src[i / 8] & (0x80 >> (i % 8)))) expect[x + i] = true;
         At(x, r);
-        ASSERT_TRUE(page->PutRaster(src.data(), static_cast<uint16_t>(n)));
+        if (inDots)
+          ASSERT_TRUE(page->PutRasterUpright(src.data(), static_cast<uint16_t>(n), x, r));
+        else
+          ASSERT_TRUE(page->PutRaster(src.data(), static_cast<uint16_t>(n)));
         for (int32_t c = 0; c < width; ++c)
-          ASSERT_EQ(Pixel(*page, c, r), expect[c]) << "n=" << n << " x=" << x << " c=" << c << " wide " << useWide;
+          ASSERT_EQ(Pixel(*page, c, r), expect[c]) << "n=" << n << " x=" << x << " c=" << c << " way " << way;
       }
     }
   }
