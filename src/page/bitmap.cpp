@@ -844,7 +844,7 @@ template <uint32_t T>
   for (; out < outBytes; out += 8, base = out == 8 ? stride - g.back : base + stride) {
     const uint32_t left = bytes > base ? bytes - base : 0;
     const __mmask64 inRow = left >= 64 ? ~0ull : (1ull << left) - 1;
-    __m512i cut = _mm512_maskz_loadu_epi8(inRow, src + base);
+    __m512i cut = left == 0 ? _mm512_setzero_si512() : _mm512_maskz_loadu_epi8(inRow, src + base);
     if (left - 1 < 64) cut = _mm512_mask_mov_epi8(cut, 1ull << (left - 1), _mm512_and_si512(cut, lastMask));
     const uint64_t v = out == 0 ? GatherChunk<T>(firstLanes, firstBits, cut)
                                 : GatherChunk<T>(steadyLanes, steadyBits, cut);

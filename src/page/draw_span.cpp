@@ -40,23 +40,27 @@ void StoreBigEndian64(uint8_t* p, uint64_t v) {
 
 // OrShifted 64 bytes at a time: page byte j gets source byte j moved right
 // and the pixels that source byte j - 1 spills, both from 16-bit shifts
-// whose bits from the wrong byte are masked off. The row's first and last
-// blocks are loaded and stored under byte masks, so nothing outside the
-// source row and dst[0 .. count] is touched.
+// whose bits from the wrong byte are masked off. The row's last block is
+// loaded and stored under byte masks, so nothing outside the source row and
+// dst[0 .. count] is touched.
 [[gnu::target("avx512f,avx512bw")]] void OrShiftedWide(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
   const int32_t total = s == 0 ? count : count + 1;
   const __m512i keep = _mm512_set1_epi8(static_cast<char>(0xFF >> s));
   const __m128i right = _mm_cvtsi32_si128(s);
   const __m128i left = _mm_cvtsi32_si128(8 - s);
   auto upTo = [](int32_t n) { return n >= 64 ? ~0ull : n <= 0 ? 0ull : (1ull << n) - 1; };
+  // Quadwords 6 and 7 of the block before, then 0 to 5 of this one.
+  const __m512i lanesBefore = _mm512_set_epi64(5, 4, 3, 2, 1, 0, 15, 14);
+  __m512i previous = _mm512_setzero_si512();  // the block before; before the row, white
   for (int32_t j = 0; j < total; j += 64) {
     const __m512i a = _mm512_maskz_loadu_epi8(upTo(count - j), src + j);
     __m512i moved = a;
     if (s != 0) {
-      // Bytes j - 1 .. j + 62 of the source; byte -1 is white.
-      const __mmask64 before = upTo(count - j + 1) & (j == 0 ? ~1ull : ~0ull);
-      const __m512i b = _mm512_maskz_loadu_epi8(before, src + j - 1);
+      // Bytes j - 1 .. j + 62 of the source: the block moved up one byte,
+      // with the last byte of the block before at the bottom.
+      const __m512i b = _mm512_alignr_epi8(a, _mm512_permutex2var_epi64(a, lanesBefore, previous), 15);
       moved = _mm512_ternarylogic_epi64(_mm512_srl_epi16(a, right), _mm512_sll_epi16(b, left), keep, 0xE4);
+      previous = a;
     }
     const __mmask64 out = upTo(total - j);
     const __m512i d = _mm512_maskz_loadu_epi8(out, dst + j);
