@@ -264,27 +264,27 @@ TEST_P(DrawTest, RasterRowsAtEveryOffsetMatchThePixelRule) {
     const bool inDots = way == 2;
     if (useWide && !wide) continue;
     UseWideRasterOr(useWide);
-  for (int32_t n : {1, 7, 8, 9, 15, 16, 17, 24, 33, 41, 63, 64, 65, 127, 128, 129, 200}) {
-    for (int32_t first : {96, -45, -13, -8 * n + 3, width - 8 * n - 3}) {
-      for (int32_t x = first; x < first + 8; ++x, r = r + 1 < page->pageRows ? r + 1 : 200) {
-        for (int32_t c = 0; c < width; c += 3) Mark(*page, c, r);
-        std::vector<bool> expect(width);
-        for (int32_t c = 0; c < width; ++c) expect[c] = Pixel(*page, c, r);
-        // A row longer than the room left of the page's right edge loses
-        // the source bytes that do not fit whole.
-        const int32_t kept = 8 * n > width - x ? (width - x) / 8 : n;
-        for (int32_t i = 0; i < 8 * kept; ++i)
-          if (x + i >= 0 && (src[i / 8] & (0x80 >> (i % 8)))) expect[x + i] = true;
-        At(x, r);
-        if (inDots)
-          ASSERT_TRUE(page->PutRasterUpright(src.data(), static_cast<uint16_t>(n), x, r));
-        else
-          ASSERT_TRUE(page->PutRaster(src.data(), static_cast<uint16_t>(n)));
-        for (int32_t c = 0; c < width; ++c)
-          ASSERT_EQ(Pixel(*page, c, r), expect[c]) << "n=" << n << " x=" << x << " c=" << c << " way " << way;
+    for (int32_t n : {1, 7, 8, 9, 15, 16, 17, 24, 33, 41, 63, 64, 65, 127, 128, 129, 200}) {
+      for (int32_t first : {96, -45, -13, -8 * n + 3, width - 8 * n - 3}) {
+        for (int32_t x = first; x < first + 8; ++x, r = r + 1 < page->pageRows ? r + 1 : 200) {
+          for (int32_t c = 0; c < width; c += 3) Mark(*page, c, r);
+          std::vector<bool> expect(width);
+          for (int32_t c = 0; c < width; ++c) expect[c] = Pixel(*page, c, r);
+          // A row longer than the room left of the page's right edge loses
+          // the source bytes that do not fit whole.
+          const int32_t kept = 8 * n > width - x ? (width - x) / 8 : n;
+          for (int32_t i = 0; i < 8 * kept; ++i)
+            if (x + i >= 0 && (src[i / 8] & (0x80 >> (i % 8)))) expect[x + i] = true;
+          At(x, r);
+          if (inDots)
+            ASSERT_TRUE(page->PutRasterUpright(src.data(), static_cast<uint16_t>(n), x, r));
+          else
+            ASSERT_TRUE(page->PutRaster(src.data(), static_cast<uint16_t>(n)));
+          for (int32_t c = 0; c < width; ++c)
+            ASSERT_EQ(Pixel(*page, c, r), expect[c]) << "n=" << n << " x=" << x << " c=" << c << " way " << way;
+        }
       }
     }
-  }
   }
   UseWideRasterOr(true);
 }
