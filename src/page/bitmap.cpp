@@ -1,7 +1,6 @@
 #include "page/bitmap.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include <immintrin.h>
@@ -642,10 +641,10 @@ struct ChunkIndex {
 struct GatherPlan {
   bool known = false;
   bool usable = false;
-  uint32_t stride = 0;  // source bytes per 64 positions
+  uint32_t stride = 0;   // source bytes per 64 positions
   uint64_t inverse = 0;  // 2^32 / stride, rounded up
-  uint32_t back = 0;    // bytes the windows after the first start before c * stride
-  uint32_t reach = 0;   // window bytes that any lane reads
+  uint32_t back = 0;     // bytes the windows after the first start before c * stride
+  uint32_t reach = 0;    // window bytes that any lane reads
   uint32_t terms = 0;
   // Positions after the first 0 .. 2 * stride source bytes.
   uint32_t before[2 * 56 + 1] = {};
@@ -663,20 +662,23 @@ bool gVectorRows = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("
                    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bitalg");
 const bool gVectorRowsAvailable = gVectorRows;
 
-// Fills the index of chunk c (window at source pixel base, a byte boundary)
-// from the sources of each position; false when a lane's pixels do not fit
-// its eight bytes of the window.
+// The source pixels one output position is the OR of.
 struct Sources {
   uint32_t count = 0;
   uint32_t x[kMaxTerms] = {};
 };
 
+// Fills the index of chunk c (window at source pixel base, a byte boundary)
+// from the sources of each position; false when a lane's pixels do not fit
+// its eight bytes of the window.
 bool FillChunk(const Sources* sources, uint32_t c, uint32_t base, uint32_t terms, ChunkIndex& index,
                uint32_t& reach) {
   for (uint32_t k = 0; k < 8; ++k) {
     uint32_t lo = UINT32_MAX;
-    for (uint32_t p = 0; p < 8; ++p)
-      for (uint32_t t = 0; t < sources[64 * c + 8 * k + p].count; ++t) lo = std::min(lo, sources[64 * c + 8 * k + p].x[t]);
+    for (uint32_t p = 0; p < 8; ++p) {
+      const Sources& from = sources[64 * c + 8 * k + p];
+      for (uint32_t t = 0; t < from.count; ++t) lo = std::min(lo, from.x[t]);
+    }
     if (lo == UINT32_MAX || lo < base) return false;
     const uint32_t offset = (lo - base) / 8;  // window byte of the lane's first byte
     if (offset + 8 > 64) return false;
@@ -734,7 +736,7 @@ const GatherPlan& PlanFor(int32_t ratio, int32_t skip, uint32_t phase) {
   constexpr uint32_t kChunks = 6;
   Sources sources[64 * kChunks];
   uint32_t after[4 * 56 + 1] = {};
-  const uint32_t pixels = std::max(8 * g.stride * (kChunks + 2), 8 * (4 * g.stride));
+  const uint32_t pixels = 8 * g.stride * (kChunks + 2);  // past the chunks and the 4 * stride bytes
   uint32_t p = phase, k = 0, n = 0;
   bool m = false;
   for (uint32_t x = 0; x < pixels; ++x) {
@@ -759,7 +761,6 @@ const GatherPlan& PlanFor(int32_t ratio, int32_t skip, uint32_t phase) {
     k = r.skip;
     m = r.merge != 0;
   }
-  if (pixels / 8 == 4 * g.stride) after[4 * g.stride] = n;
   // After the first stride bytes every stride more give 64 more positions.
   for (uint32_t j = 0; j <= 4 * g.stride; ++j) {
     if (j <= 2 * g.stride)

@@ -93,7 +93,6 @@ bool gMaskedDeltaStores = __builtin_cpu_supports("avx512f") && __builtin_cpu_sup
                           __builtin_cpu_supports("avx512vl");
 const bool gMaskedDeltaStoresAvailable = gMaskedDeltaStores;
 
-
 void SizeBuffer() {
   buf.keptSize = 14u * gDpi / 8u;
   if (buf.keptSize > kBufferSize / 2) buf.keptSize = kBufferSize / 2;
