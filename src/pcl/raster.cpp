@@ -482,28 +482,28 @@ int DecodePackBits(Reader& r, uint32_t count) {
 // A buffered delta row (count bytes at p) as DecodeBufferedDeltaRow below
 // decodes it, written with byte-masked stores: the seed row is never read, so
 // a command that lands within eight bytes of the one before does not wait for
-// that store to reach memory. Plain commands go round the tight loop; an
-// extended offset, data cut short by the end of the row and positions near
-// the end of the raw area (size bytes) take the general step, whose masks
-// keep the stores within the row's data and the raw area. Returns the
-// position after the last command.
+// that store to reach memory. Plain commands, the last one's data cut short
+// by the end of the row too, go round the tight loop; an extended offset and
+// positions near the end of the raw area (size bytes) take the general step.
+// The masks keep loads within the row and stores within the raw area.
+// Returns the position after the last command.
 [[gnu::target("avx512f,avx512bw,avx512vl")]] uint32_t MaskedDeltaRow(const uint8_t* p, uint32_t count,
                                                                    uint8_t* raw, uint32_t size) {
   const uint8_t* const stop = p + count;
-  // Commands read before fastStop have at least eight bytes after them within
-  // the row, so their data cannot be cut short and a whole word may be read.
-  const uint8_t* const fastStop = count > 8 ? stop - 8 : p;
-  const uint32_t fastLimit = size - 8;  // a word written at or below stays in the raw area
+  const uint32_t fastLimit = size - 8;  // eight bytes written at or below stay in the raw area
   uint32_t at = 0;
   for (;;) {
-    while (p < fastStop) {
+    while (p < stop) {
       const uint32_t command = *p;
       const uint32_t offset = command & 0x1F;
       if (offset == 31 || at + offset > fastLimit) break;
       at += offset;
       const uint32_t replace = (command >> 5) + 1;
-      const __m128i data = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1));
-      _mm_mask_storeu_epi8(raw + at, static_cast<__mmask16>((1u << replace) - 1), data);
+      // Data cut short by the end of the row: what there is of it is read
+      // and stored, and the position is put right after the loop.
+      const uint32_t there = std::min(replace, static_cast<uint32_t>(stop - p) - 1);
+      const __mmask16 mask = static_cast<__mmask16>((1u << there) - 1);
+      _mm_mask_storeu_epi8(raw + at, mask, _mm_maskz_loadu_epi8(mask, p + 1));
       p += 1 + replace;
       at += replace;
     }
@@ -528,7 +528,8 @@ int DecodePackBits(Reader& r, uint32_t count) {
     p += replace;
     at += replace;
   }
-  return at;
+  // The last command's data ran past the row by as much as p did.
+  return at - static_cast<uint32_t>(p - stop);
 }
 
 // A delta row whose count bytes are all in the input buffer at p, which is
