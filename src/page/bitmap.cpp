@@ -1,6 +1,9 @@
 #include "page/bitmap.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "driver/messages.h"
 
@@ -624,11 +627,284 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
   return out;
 }
 
+// Reductions 64 output positions at a time with bit gathers. Each output
+// position is the OR of at most kMaxTerms neighbouring source pixels, and past
+// the first 64 positions every further 64 take the same pixels `stride` source
+// bytes on. For a chunk of 64 positions a byte permute gives each of the eight
+// 64-bit lanes the eight source bytes its output byte needs, and one bit gather
+// per term picks a pixel for each of the 64 positions.
+constexpr uint32_t kMaxTerms = 6;
+struct ChunkIndex {
+  alignas(64) uint8_t lanes[64];             // window byte for lane byte
+  alignas(64) uint8_t bits[kMaxTerms][64];  // lane bit for output position, per term
+};
+struct GatherPlan {
+  bool known = false;
+  bool usable = false;
+  uint32_t stride = 0;   // source bytes per 64 positions
+  uint64_t inverse = 0;  // 2^32 / stride, rounded up
+  uint32_t back = 0;     // bytes the windows after the first start before c * stride
+  uint32_t reach = 0;    // window bytes that any lane reads
+  uint32_t terms = 0;
+  // Positions after the first 0 .. 2 * stride source bytes.
+  uint32_t before[2 * 56 + 1] = {};
+  ChunkIndex first;   // positions 0..63, window at source byte 0
+  ChunkIndex steady;  // later chunks, window at stride bytes per chunk
+};
+struct GatherPlans {
+  int32_t ratio = -1;
+  int32_t skip = -1;
+  GatherPlan phases[6];
+};
+GatherPlans gatherPlans;
+
+bool gVectorRows = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bitalg");
+const bool gVectorRowsAvailable = gVectorRows;
+
+// The source pixels one output position is the OR of.
+struct Sources {
+  uint32_t count = 0;
+  uint32_t x[kMaxTerms] = {};
+};
+
+// Fills the index of chunk c (window at source pixel base, a byte boundary)
+// from the sources of each position; false when a lane's pixels do not fit
+// its eight bytes of the window.
+bool FillChunk(const Sources* sources, uint32_t c, uint32_t base, uint32_t terms, ChunkIndex& index,
+               uint32_t& reach) {
+  for (uint32_t k = 0; k < 8; ++k) {
+    uint32_t lo = UINT32_MAX;
+    for (uint32_t p = 0; p < 8; ++p) {
+      const Sources& from = sources[64 * c + 8 * k + p];
+      for (uint32_t t = 0; t < from.count; ++t) lo = std::min(lo, from.x[t]);
+    }
+    if (lo == UINT32_MAX || lo < base) return false;
+    const uint32_t offset = (lo - base) / 8;  // window byte of the lane's first byte
+    if (offset + 8 > 64) return false;
+    for (uint32_t i = 0; i < 8; ++i) index.lanes[8 * k + i] = static_cast<uint8_t>(offset + i);
+    reach = std::max(reach, offset + 8);
+    for (uint32_t p = 0; p < 8; ++p) {
+      const Sources& from = sources[64 * c + 8 * k + p];
+      for (uint32_t t = 0; t < terms; ++t) {
+        const uint32_t x = from.x[std::min(t, from.count - 1)] - base - 8 * offset;
+        if (x >= 64) return false;
+        // Pixel x of the lane (most significant first in each byte) is bit
+        // 8 * (x / 8) + 7 - x % 8; output position p of byte k is mask bit
+        // 8 * k + 7 - p.
+        index.bits[t][8 * k + 7 - p] = static_cast<uint8_t>(8 * (x / 8) + 7 - x % 8);
+      }
+    }
+  }
+  return true;
+}
+
+// The positions of a row of `bytes` source bytes (all pixels of its last
+// byte count, as in ReduceRow).
+uint32_t Positions(const GatherPlan& g, uint32_t bytes) {
+  if (bytes <= 2 * g.stride) return g.before[bytes];
+  const uint32_t past = bytes - g.stride;
+  // past / stride by a multiply: exact below 2^16 as the reciprocal is
+  // rounded up by less than one in 2^32 / stride.
+  const uint32_t chunks = past < 65536 ? static_cast<uint32_t>((static_cast<uint64_t>(past) * g.inverse) >> 32)
+                                       : past / g.stride;
+  return g.before[g.stride + past - chunks * g.stride] + 64 * chunks;
+}
+
+// Works out the plan for one starting phase from the pixel rule.
+const GatherPlan& PlanFor(int32_t ratio, int32_t skip, uint32_t phase) {
+  GatherPlans& plans = gatherPlans;
+  if (plans.ratio != ratio || plans.skip != skip) {
+    plans.ratio = ratio;
+    plans.skip = skip;
+    for (GatherPlan& g : plans.phases) g.known = false;
+  }
+  GatherPlan& g = plans.phases[phase];
+  if (g.known) return g;
+  g = GatherPlan{};
+  g.known = true;
+  Bitmap::Rule rules[6];
+  Bitmap::RuleTable(ratio, skip, rules);
+  // 64 positions take 8 * 48 / ratio source pixels: a whole number of bytes
+  // for the common reductions.
+  if (!Reduces(rules) || ratio <= 0 || 384 % ratio != 0) return g;
+  g.stride = 384 / static_cast<uint32_t>(ratio);
+  if (g.stride > 56) return g;
+  g.inverse = (1ull << 32) / g.stride + 1;
+  // The positions each pixel lands on, by the pixel rule, and the positions
+  // after each whole number of source bytes.
+  constexpr uint32_t kChunks = 6;
+  Sources sources[64 * kChunks];
+  uint32_t after[4 * 56 + 1] = {};
+  const uint32_t pixels = 8 * g.stride * (kChunks + 2);  // past the chunks and the 4 * stride bytes
+  uint32_t p = phase, k = 0, n = 0;
+  bool m = false;
+  for (uint32_t x = 0; x < pixels; ++x) {
+    if (x % 8 == 0 && x / 8 <= 4 * g.stride) after[x / 8] = n;
+    if (k > 0) {
+      --k;
+      continue;
+    }
+    uint32_t pos = n;
+    if (m)
+      pos = n - 1;
+    else
+      ++n;
+    m = false;
+    if (pos < 64 * kChunks) {
+      Sources& to = sources[pos];
+      if (to.count == kMaxTerms) return g;
+      to.x[to.count++] = x;
+    }
+    const Bitmap::Rule& r = rules[p];
+    p = p == 5 ? 0 : p + 1;
+    k = r.skip;
+    m = r.merge != 0;
+  }
+  // After the first stride bytes every stride more give 64 more positions.
+  for (uint32_t j = 0; j <= 4 * g.stride; ++j) {
+    if (j <= 2 * g.stride)
+      g.before[j] = after[j];
+    else if (after[j] != Positions(g, j))
+      return g;
+  }
+  for (const Sources& from : sources) {
+    if (from.count == 0) return g;
+    g.terms = std::max(g.terms, from.count);
+  }
+  // A position may take a pixel of the byte before its chunk's stride.
+  uint32_t lo = UINT32_MAX;
+  for (uint32_t q = 64; q < 128; ++q) lo = std::min(lo, sources[q].x[0]);
+  g.back = lo >= 8 * g.stride ? 0 : (8 * g.stride - lo + 7) / 8;
+  if (g.back > g.stride) return g;
+  if (!FillChunk(sources, 0, 0, g.terms, g.first, g.reach) ||
+      !FillChunk(sources, 1, 8 * (g.stride - g.back), g.terms, g.steady, g.reach))
+    return g;
+  for (uint32_t c = 2; c < kChunks; ++c) {
+    ChunkIndex later{};
+    uint32_t reach = 0;
+    if (!FillChunk(sources, c, 8 * (c * g.stride - g.back), g.terms, later, reach) ||
+        std::memcmp(&later, &g.steady, sizeof later) != 0)
+      return g;
+  }
+  g.usable = true;
+  return g;
+}
+
+// The 64 positions of one chunk from its source window.
+template <uint32_t T>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512bitalg")]] inline uint64_t GatherChunk(__m512i lanes,
+                                                                                        const __m512i* bits,
+                                                                                        __m512i window) {
+  const __m512i picked = _mm512_maskz_permutexvar_epi8(~0ull, lanes, window);
+  uint64_t v = _mm512_bitshuffle_epi64_mask(picked, bits[0]);
+#pragma GCC unroll 6
+  for (uint32_t t = 1; t < T; ++t) v |= _mm512_bitshuffle_epi64_mask(picked, bits[t]);
+  return v;
+}
+
+// ScaleRow by bit gathers for plans of T terms; returns the length up to the
+// last non-zero byte.
+template <uint32_t T>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512bitalg")]] uint32_t GatherRow(const GatherPlan& g,
+                                                                               const uint8_t* src, uint32_t w,
+                                                                               uint8_t* dst, uint32_t capacity) {
+  const uint32_t bytes = (w + 7) / 8;
+  if (bytes == 0) return 0;
+  const uint32_t outBytes = std::min(capacity, (Positions(g, bytes) + 7) / 8);
+  // Source bytes that are read whole: all but a last byte cut by w.
+  const uint32_t whole = (w & 7) == 0 ? bytes : bytes - 1;
+  __m512i firstBits[T], steadyBits[T];
+  for (uint32_t t = 0; t < T; ++t) {
+    firstBits[t] = _mm512_load_si512(g.first.bits[t]);
+    steadyBits[t] = _mm512_load_si512(g.steady.bits[t]);
+  }
+  const __m512i firstLanes = _mm512_load_si512(g.first.lanes);
+  const __m512i steadyLanes = _mm512_load_si512(g.steady.lanes);
+  // Held apart from g: the stores to dst could otherwise be taken to change it.
+  const uint32_t stride = g.stride;
+  const uint32_t reach = g.reach;
+  uint32_t out = 0;
+  uint32_t base = 0;
+  // Chunks whose window lies wholly in the row and whose output bytes all
+  // fit. Only the bytes the lanes read are loaded.
+  const __mmask64 window = reach >= 64 ? ~0ull : (1ull << reach) - 1;
+  if (whole >= reach && outBytes >= 8) {
+    const uint64_t v = GatherChunk<T>(firstLanes, firstBits, _mm512_maskz_loadu_epi8(window, src));
+    std::memcpy(dst, &v, 8);
+    out = 8;
+    base = stride - g.back;
+    for (; base + reach <= whole && out + 8 <= outBytes; out += 8, base += stride) {
+      const uint64_t u = GatherChunk<T>(steadyLanes, steadyBits, _mm512_maskz_loadu_epi8(window, src + base));
+      std::memcpy(dst + out, &u, 8);
+    }
+  }
+  // The rest: windows cut at the row's end, the last byte cut to w, output
+  // cut at the capacity.
+  const __m512i lastMask = _mm512_set1_epi8(static_cast<char>((w & 7) == 0 ? 0xFF : 0xFF00 >> (w & 7)));
+  for (; out < outBytes; out += 8, base = out == 8 ? stride - g.back : base + stride) {
+    const uint32_t left = bytes > base ? bytes - base : 0;
+    const __mmask64 inRow = left >= 64 ? ~0ull : (1ull << left) - 1;
+    __m512i cut = left == 0 ? _mm512_setzero_si512() : _mm512_maskz_loadu_epi8(inRow, src + base);
+    if (left - 1 < 64) cut = _mm512_mask_mov_epi8(cut, 1ull << (left - 1), _mm512_and_si512(cut, lastMask));
+    const uint64_t v = out == 0 ? GatherChunk<T>(firstLanes, firstBits, cut)
+                                : GatherChunk<T>(steadyLanes, steadyBits, cut);
+    const uint32_t take = std::min<uint32_t>(8, outBytes - out);
+    for (uint32_t i = 0; i < take; ++i) dst[out + i] = static_cast<uint8_t>(v >> 8 * i);
+  }
+  // A trimmed source row leaves at most a few white bytes at the end.
+  uint32_t n = outBytes;
+  while (n > 0 && dst[n - 1] == 0) --n;
+  return n;
+}
+
+uint32_t GatherRowFor(const GatherPlan& g, const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t capacity) {
+  switch (g.terms) {
+    case 1: return GatherRow<1>(g, src, w, dst, capacity);
+    case 2: return GatherRow<2>(g, src, w, dst, capacity);
+    case 3: return GatherRow<3>(g, src, w, dst, capacity);
+    case 4: return GatherRow<4>(g, src, w, dst, capacity);
+    case 5: return GatherRow<5>(g, src, w, dst, capacity);
+    default: return GatherRow<6>(g, src, w, dst, capacity);
+  }
+}
+
+// The vector plan for a reduction and starting phase, or null; the last one
+// asked for is kept, as the rows of one raster graphic share it.
+const GatherPlan* VectorPlan(int32_t ratio, int32_t skipMode, int16_t phase) {
+  static struct {
+    bool known = false;
+    int32_t ratio = 0;
+    int32_t skip = 0;
+    int16_t phase = 0;
+    const GatherPlan* plan = nullptr;
+  } last;
+  if (!last.known || last.ratio != ratio || last.skip != skipMode || last.phase != phase) {
+    const GatherPlan& g = PlanFor(ratio, skipMode, PhaseIndex(Bitmap::NormalisePhase(ratio, phase)));
+    last = {true, ratio, skipMode, phase, g.usable ? &g : nullptr};
+  }
+  return last.plan;
+}
+
 }  // namespace
 
+bool UseVectorRowScaling(bool on) {
+  gVectorRows = on && gVectorRowsAvailable;
+  return gVectorRowsAvailable;
+}
+
+bool VectorRowScalingCovers(int32_t ratio, int32_t skipMode, int16_t phase) {
+  return gVectorRows && VectorPlan(ratio, skipMode, phase) != nullptr;
+}
+
 uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t capacity) {
+  if (gVectorRows) {
+    const GatherPlan* plan = VectorPlan(hRatio, skipMode, hPhase);
+    if (plan != nullptr) return GatherRowFor(*plan, src, w, dst, capacity);
+  }
   if (TableFor(hRatio, skipMode) != nullptr) {
-    uint32_t n = ReduceRow(byteTable, PhaseIndex(NormalisePhase(hRatio, hPhase)), src, w, dst, capacity);
+    const uint32_t phase = PhaseIndex(NormalisePhase(hRatio, hPhase));
+    uint32_t n = ReduceRow(byteTable, phase, src, w, dst, capacity);
     while (n > 0 && dst[n - 1] == 0) --n;
     return n;
   }

@@ -19,6 +19,13 @@
 // gives 48 (no scaling).
 int32_t ScaleRatio(uint16_t from, uint16_t to);
 
+// Row reductions use the processor's bit gathers where it has them; off,
+// every row takes the byte-table path, which gives the same bytes. Returns
+// whether the processor has them (so tests can compare both paths).
+bool UseVectorRowScaling(bool on);
+// Whether ScaleRow now takes the vector path for this reduction.
+bool VectorRowScalingCovers(int32_t ratio, int32_t skipMode, int16_t phase);
+
 class Bitmap {
  public:
   enum : int32_t { kKitChars = 1, kSoftFontChars = 2, kPatterns = 3, kRasterRows = 4 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "driver/messages.h"
 #include "page/draw_context.h"
 #include "page/page.h"
@@ -36,10 +38,47 @@ void StoreBigEndian64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
+// OrShifted 64 bytes at a time: page byte j gets source byte j moved right
+// and the pixels that source byte j - 1 spills, both from 16-bit shifts
+// whose bits from the wrong byte are masked off. The row's last block is
+// loaded and stored under byte masks, so nothing outside the source row and
+// dst[0 .. count] is touched.
+[[gnu::target("avx512f,avx512bw")]] void OrShiftedWide(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
+  const int32_t total = s == 0 ? count : count + 1;
+  const __m512i keep = _mm512_set1_epi8(static_cast<char>(0xFF >> s));
+  const __m128i right = _mm_cvtsi32_si128(s);
+  const __m128i left = _mm_cvtsi32_si128(8 - s);
+  auto upTo = [](int32_t n) { return n >= 64 ? ~0ull : n <= 0 ? 0ull : (1ull << n) - 1; };
+  // Quadwords 6 and 7 of the block before, then 0 to 5 of this one.
+  const __m512i lanesBefore = _mm512_set_epi64(5, 4, 3, 2, 1, 0, 15, 14);
+  __m512i previous = _mm512_setzero_si512();  // the block before; before the row, white
+  for (int32_t j = 0; j < total; j += 64) {
+    const __m512i a = _mm512_maskz_loadu_epi8(upTo(count - j), src + j);
+    __m512i moved = a;
+    if (s != 0) {
+      // Bytes j - 1 .. j + 62 of the source: the block moved up one byte,
+      // with the last byte of the block before at the bottom.
+      const __m512i b = _mm512_alignr_epi8(a, _mm512_permutex2var_epi64(a, lanesBefore, previous), 15);
+      moved = _mm512_ternarylogic_epi64(_mm512_srl_epi16(a, right), _mm512_sll_epi16(b, left), keep, 0xE4);
+      previous = a;
+    }
+    const __mmask64 out = upTo(total - j);
+    const __m512i d = _mm512_maskz_loadu_epi8(out, dst + j);
+    _mm512_mask_storeu_epi8(dst + j, out, _mm512_or_si512(d, moved));
+  }
+}
+
+bool gWideRasterOr = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+const bool gWideRasterOrAvailable = gWideRasterOr;
+
 // ORs count source bytes into dst, moved s (0..7) pixels right: source byte i
 // lands on dst[i] and, when s is not 0, spills into dst[i + 1]. Eight bytes
 // at a time; white words are passed over without touching dst.
 void OrShifted(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
+  if (gWideRasterOr) {
+    OrShiftedWide(dst, src, count, s);
+    return;
+  }
   int32_t i = 0;
   if (s == 0) {
     for (; i + 8 <= count; i += 8) {
@@ -68,7 +107,60 @@ void OrShifted(uint8_t* dst, const uint8_t* src, int32_t count, int s) {
   }
 }
 
+// ORs count bytes of a row into page row y0 from column start on, as the
+// page's span check allows; false when the row cannot be reached.
+bool OrRowAt(Page& page, const uint8_t* bytes, int32_t count, int32_t start, int32_t y0) {
+  bool ok = true;
+  int span = page.SpanCheckAt(start, y0, 8 * count, 1);
+  if (span == Page::SPAN_PARTIAL) {
+    // A row that starts left of the page (a negative left offset
+    // registration): the columns on the page are drawn.
+    uint8_t* row = page.RowAddressAt(0, y0);
+    if (row == nullptr) {
+      ok = false;
+    } else {
+      // Source byte i covers page bytes base + i and, when s is not 0,
+      // base + i + 1. Bytes lo..hi-1 land wholly on the row and are ORed
+      // a word at a time; only the two bytes at the edges are clipped.
+      int32_t base = start >= 0 ? start / 8 : -((7 - start) / 8);
+      int s = start - 8 * base;
+      int32_t lo = std::max(0, -base);
+      int32_t hi = std::min(count, page.rowBytes - base - (s != 0 ? 1 : 0));
+      if (lo < hi) OrShifted(row + base + lo, bytes + lo, hi - lo, s);
+      // ORing a byte twice changes nothing, so the edge bytes need no care
+      // about overlapping the middle.
+      for (int32_t i : {lo - 1, hi}) {
+        if (i < 0 || i >= count) continue;
+        uint8_t b = bytes[i];
+        int32_t index = base + i;
+        if (index >= 0 && index < page.rowBytes) row[index] |= static_cast<uint8_t>(b >> s);
+        if (s != 0 && index + 1 >= 0 && index + 1 < page.rowBytes) row[index + 1] |= static_cast<uint8_t>(b << (8 - s));
+      }
+    }
+  } else if (span == Page::SPAN_DIRECT || span == Page::SPAN_PER_ROW) {
+    uint8_t* p = page.RowAddressAt(start, y0);
+    if (p == nullptr) {
+      ok = false;
+    } else {
+      OrShifted(p, bytes, count, start & 7);
+    }
+  }
+  return ok;
+}
+
 }  // namespace
+
+bool UseWideRasterOr(bool on) {
+  gWideRasterOr = on && gWideRasterOrAvailable;
+  return gWideRasterOrAvailable;
+}
+
+bool Page::PutRasterUpright(const uint8_t* bytes, uint16_t n, int32_t x0, int32_t y0) {
+  int32_t count = n;
+  const int32_t room = std::max(pageWidth - x0, 0);
+  if (8 * count > room) count = room / 8;
+  return count <= 0 || OrRowAt(*this, bytes, count, x0, y0);
+}
 
 int Page::SpanCheck(int32_t dx, int32_t dy) {
   if (dx == 0 && dy == 0) return SPAN_NONE;
@@ -141,45 +233,10 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
   }
   bool ok = true;
   if (bits > 0 && (d == 0 || d == 2)) {
+    // The cursor in dots is worked out once: each rounding is a division.
     if (d == 2) X -= bits * u;
-    int span = SpanCheck(bits, 1);
-    if (span == SPAN_PARTIAL) {
-      // A row that starts left of the page (a negative left offset
-      // registration): the columns on the page are drawn.
-      int32_t start = RoundDiv(X, u);
-      int32_t saved = X;
-      X = 0;
-      uint8_t* row = RowAddress();
-      X = saved;
-      if (row == nullptr) {
-        ok = false;
-      } else {
-        // Source byte i covers page bytes base + i and, when s is not 0,
-        // base + i + 1. Bytes lo..hi-1 land wholly on the row and are ORed
-        // a word at a time; only the two bytes at the edges are clipped.
-        int32_t base = start >= 0 ? start / 8 : -((7 - start) / 8);
-        int s = start - 8 * base;
-        int32_t lo = std::max(0, -base);
-        int32_t hi = std::min(count, rowBytes - base - (s != 0 ? 1 : 0));
-        if (lo < hi) OrShifted(row + base + lo, bytes + lo, hi - lo, s);
-        // ORing a byte twice changes nothing, so the edge bytes need no care
-        // about overlapping the middle.
-        for (int32_t i : {lo - 1, hi}) {
-          if (i < 0 || i >= count) continue;
-          uint8_t b = bytes[i];
-          int32_t index = base + i;
-          if (index >= 0 && index < rowBytes) row[index] |= static_cast<uint8_t>(b >> s);
-          if (s != 0 && index + 1 >= 0 && index + 1 < rowBytes) row[index + 1] |= static_cast<uint8_t>(b << (8 - s));
-        }
-      }
-    } else if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
-      uint8_t* p = RowAddress();
-      if (p == nullptr) {
-        ok = false;
-      } else {
-        OrShifted(p, bytes, count, RoundDiv(X, u) & 7);
-      }
-    }
+    const int32_t start = d == 2 ? RoundDiv(X, u) : x0;
+    ok = OrRowAt(*this, bytes, count, start, y0);
   } else if (bits > 0) {
     if (d == 3) Y += bits * u;
     int span = SpanCheck(1, -bits);

@@ -174,6 +174,10 @@ class Page : public PoolUser {
   // ORs one raster row of n bytes at the cursor (rows of print directions 2
   // and 3 are mirrored first with MirrorRow). The cursor does not move.
   bool PutRaster(const uint8_t* bytes, uint16_t n);
+  // PutRaster on an upright page (direction 0) with the cursor, registration
+  // included, already rounded to dot x0 of row y0 and a free cursor stack
+  // slot: the same row drawn without moving or rounding the cursor.
+  bool PutRasterUpright(const uint8_t* bytes, uint16_t n, int32_t x0, int32_t y0);
   // Reverses the row (bytes and bits) in print directions 2 and 3.
   bool MirrorRow(uint8_t* bytes, uint16_t n);
   // A w x h dot rectangle (print-direction terms) at the cursor.
@@ -280,3 +284,9 @@ extern Page* gPage;
 // Fill kind of a shading percentage: 1..99 shading levels (kinds 3..9), 100
 // and above black; 0 gives 0 (no fill).
 int ShadingKind(uint16_t percent);
+
+// PutRaster ORs rows into the page 64 bytes at a time where the processor
+// has byte-masked vector loads and stores; off, eight bytes at a time, with
+// the same result. Returns whether the processor has them (for tests that
+// compare both).
+bool UseWideRasterOr(bool on);

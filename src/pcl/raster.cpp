@@ -61,8 +61,14 @@ struct RowPlace {
 struct PendingRows {
   bool valid = false;
   RowPlace place;
-  int32_t y = 0;        // the cursor row of the first of them, in page units
-  uint32_t length = 0;  // bytes of source that may be non-zero
+  int32_t y = 0;  // the cursor row of the first of them, in page units
+  // Cursor rows plus the vertical registration, in page units, that round
+  // to place.pageRow (an empty range when not worked out), so that the rows
+  // that follow need no division to be placed.
+  int64_t rowLo = 0;
+  int64_t rowHi = 0;
+  int32_t rowUnit = 0;  // the units per dot they were worked out for
+  uint32_t length = 0;  // source bytes that hold the rows; the rest is undefined
   alignas(8) uint8_t source[kBufferSize];
   alignas(8) uint8_t scaled[kBufferSize / 2];
 };
@@ -80,6 +86,12 @@ struct KeptSource {
 KeptSource keptSource;
 
 bool FlushPendingRows();
+
+// Whether the processor has byte-masked vector loads and stores, used for
+// delta-row commands and for ORing rows.
+bool gMaskedDeltaStores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl");
+const bool gMaskedDeltaStoresAvailable = gMaskedDeltaStores;
 
 void SizeBuffer() {
   buf.keptSize = 14u * gDpi / 8u;
@@ -246,7 +258,6 @@ bool FlushPendingRows() {
   const uint32_t capacity = std::min<uint32_t>(buf.keptSize, sizeof pending.scaled);
   const uint32_t n = ScaleSourceRow(pending.source, bits, place.ratio, static_cast<int16_t>(place.phase),
                                     pending.scaled, capacity);
-  std::memset(pending.source, 0, pending.length);
   pending.length = 0;
   bool ok = true;
   if (n > 0) {
@@ -255,7 +266,26 @@ bool FlushPendingRows() {
     const int32_t y = page.Y;
     page.SetXFraction(Fraction{place.leftNum, place.leftDen});
     page.Y = pending.y;
-    if (!page.PutRaster(pending.scaled, static_cast<uint16_t>(n)) && GetExitCode() != 0) ok = false;
+    if (page.Direction() == 0 && page.stackDepth < Page::kStackSize) {
+      // The cursor rounded to dots as PutRaster rounds it: the column once
+      // per left edge, the row from the range worked out for the place.
+      const int32_t u = page.unitsPerDot;
+      const int32_t across = page.X + page.registrationX * u;
+      static struct {
+        bool known = false;
+        int32_t across = 0;
+        int32_t unit = 0;
+        int32_t x0 = 0;
+      } column;
+      if (!column.known || column.across != across || column.unit != u) column = {true, across, u, RoundDiv(across, u)};
+      const int32_t down = page.Y + page.registrationY * u;
+      const int32_t y0 = pending.rowUnit == u && down >= pending.rowLo && down < pending.rowHi ? place.pageRow
+                                                                                                : RoundDiv(down, u);
+      if (!page.PutRasterUpright(pending.scaled, static_cast<uint16_t>(n), column.x0, y0) && GetExitCode() != 0)
+        ok = false;
+    } else if (!page.PutRaster(pending.scaled, static_cast<uint16_t>(n)) && GetExitCode() != 0) {
+      ok = false;
+    }
     page.X = x;
     page.Y = y;
   }
@@ -271,6 +301,15 @@ void CompleteKeptRow() {
   std::memset(buf.Kept(), 0, buf.keptLength);
   buf.keptLength = ScaleSourceRow(buf.Raw(), keptSource.bits, keptSource.ratio, keptSource.phase, buf.Kept(),
                                   buf.keptSize);
+}
+
+// ORs n bytes of src into dst 64 at a time, the last under a byte mask.
+[[gnu::target("avx512f,avx512bw")]] void OrBytesWide(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  for (uint32_t i = 0; i < n; i += 64) {
+    const __mmask64 m = n - i >= 64 ? ~0ull : (1ull << (n - i)) - 1;
+    const __m512i v = _mm512_or_si512(_mm512_maskz_loadu_epi8(m, dst + i), _mm512_maskz_loadu_epi8(m, src + i));
+    _mm512_mask_storeu_epi8(dst + i, m, v);
+  }
 }
 
 // Trims, clips and scales the raw row into the kept row, then draws it.
@@ -327,16 +366,37 @@ bool TransferRow() {
   if (ratio <= 48 && page.Direction() == 0 && !SkipMode() && gPcl.rasterHeight != 0 &&
       page.stackDepth < Page::kStackSize) {
     const int32_t u = page.unitsPerDot;
+    const int32_t registered = page.Y + page.registrationY * u;
+    const bool sameRow =
+        pending.valid && pending.rowUnit == u && registered >= pending.rowLo && registered < pending.rowHi;
     RowPlace place{gPcl.rasterLeft.num, gPcl.rasterLeft.den, page.registrationX,
-                   RoundDiv(page.Y + page.registrationY * u, u), ratio, phase, gPcl.rasterWidth};
+                   sameRow ? pending.place.pageRow : RoundDiv(registered, u), ratio, phase, gPcl.rasterWidth};
     if (pending.valid && !(pending.place == place) && !FlushPendingRows()) return false;
     if (!pending.valid) {
       pending.valid = true;
       pending.place = place;
       pending.y = page.Y;
+      // Row R >= 1 takes the values from (R - 1) * u + u / 2 up to R * u + u / 2.
+      const int64_t r = place.pageRow;
+      pending.rowLo = pending.rowHi = 0;
+      pending.rowUnit = u;
+      if (u > 1 && r >= 1) {
+        pending.rowLo = (r - 1) * u + u / 2;
+        pending.rowHi = r * u + u / 2;
+      }
     }
-    // OR 32 bytes at a time, then words, then bytes.
     uint8_t* source = pending.source;
+    // The source is undefined past its length: bytes there are copied.
+    const uint32_t both = std::min(pending.length, n);
+    if (n > both) std::memcpy(source + both, raw + both, n - both);
+    pending.length = std::max(pending.length, n);
+    if (gMaskedDeltaStores) {
+      OrBytesWide(source, raw, both);
+      keptSource = KeptSource{true, bits, ratio, phase};
+      return DrawRasterRow(0);
+    }
+    n = both;
+    // OR 32 bytes at a time, then words, then bytes.
     using Pair = uint64_t __attribute__((vector_size(16)));
     uint32_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -358,7 +418,6 @@ bool TransferRow() {
       std::memcpy(source + i, &a, 8);
     }
     for (; i < n; ++i) source[i] |= raw[i];
-    pending.length = std::max(pending.length, n);
     keptSource = KeptSource{true, bits, ratio, phase};
     return DrawRasterRow(0);
   }
@@ -420,32 +479,58 @@ int DecodePackBits(Reader& r, uint32_t count) {
   return 1;
 }
 
-// Plain delta-row commands as in the fast loop below, written with byte-masked
-// stores: the seed row is never read, so a command that lands within eight
-// bytes of the one before does not wait for that store to reach memory.
-// Returns where the commands it did not take start.
-[[gnu::target("avx512f,avx512bw,avx512vl")]] const uint8_t* MaskedDeltaCommands(const uint8_t* p,
-                                                                              const uint8_t* fastStop,
-                                                                              uint8_t* raw, uint32_t fastLimit,
-                                                                              uint32_t& pos) {
-  uint32_t at = pos;
-  while (p < fastStop) {
-    const uint32_t command = *p;
-    const uint32_t offset = command & 0x1F;
-    if (offset == 31 || at + offset > fastLimit) break;
+// A buffered delta row (count bytes at p) as DecodeBufferedDeltaRow below
+// decodes it, written with byte-masked stores: the seed row is never read, so
+// a command that lands within eight bytes of the one before does not wait for
+// that store to reach memory. Plain commands, the last one's data cut short
+// by the end of the row too, go round the tight loop; an extended offset and
+// positions near the end of the raw area (size bytes) take the general step.
+// The masks keep loads within the row and stores within the raw area.
+// Returns the position after the last command.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] uint32_t MaskedDeltaRow(const uint8_t* p, uint32_t count,
+                                                                   uint8_t* raw, uint32_t size) {
+  const uint8_t* const stop = p + count;
+  const uint32_t fastLimit = size - 8;  // eight bytes written at or below stay in the raw area
+  uint32_t at = 0;
+  for (;;) {
+    while (p < stop) {
+      const uint32_t command = *p;
+      const uint32_t offset = command & 0x1F;
+      if (offset == 31 || at + offset > fastLimit) break;
+      at += offset;
+      const uint32_t replace = (command >> 5) + 1;
+      // Data cut short by the end of the row: what there is of it is read
+      // and stored, and the position is put right after the loop.
+      const uint32_t there = std::min(replace, static_cast<uint32_t>(stop - p) - 1);
+      const __mmask16 mask = static_cast<__mmask16>((1u << there) - 1);
+      _mm_mask_storeu_epi8(raw + at, mask, _mm_maskz_loadu_epi8(mask, p + 1));
+      p += 1 + replace;
+      at += replace;
+    }
+    if (p >= stop) break;
+    const uint32_t command = *p++;
+    uint32_t offset = command & 0x1F;
+    if (offset == 31) {
+      uint8_t more = 255;
+      while (more == 255 && p < stop) {
+        more = *p++;
+        offset += more;
+      }
+    }
     at += offset;
-    const uint32_t replace = (command >> 5) + 1;
-    const __m128i data = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1));
-    _mm_mask_storeu_epi8(raw + at, static_cast<__mmask16>((1u << replace) - 1), data);
-    p += 1 + replace;
+    const uint32_t replace = std::min((command >> 5) + 1, static_cast<uint32_t>(stop - p));
+    // The replaced bytes that fall in the raw area.
+    const uint32_t kept = at >= size ? 0 : std::min(replace, size - at);
+    if (kept > 0) {
+      const __mmask16 mask = static_cast<__mmask16>((1u << kept) - 1);
+      _mm_mask_storeu_epi8(raw + at, mask, _mm_maskz_loadu_epi8(mask, p));
+    }
+    p += replace;
     at += replace;
   }
-  pos = at;
-  return p;
+  // The last command's data ran past the row by as much as p did.
+  return at - static_cast<uint32_t>(p - stop);
 }
-
-const bool gMaskedDeltaStores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512vl");
 
 // A delta row whose count bytes are all in the input buffer at p, which is
 // readable up to end: the same commands as below, read straight from the
@@ -464,8 +549,11 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end
   const uint8_t* const fastStop = count > 8 ? stop - 8 : p;
   const uint32_t fastLimit = size - 8;  // a word written at or below stays in the raw area
   uint32_t pos = 0;
-  for (;;) {
-    if (gMaskedDeltaStores) p = MaskedDeltaCommands(p, fastStop, raw, fastLimit, pos);
+  if (gMaskedDeltaStores) {
+    pos = MaskedDeltaRow(p, count, raw, size);
+    p = stop;
+  }
+  while (p < stop) {
     while (p < fastStop) {
       const uint32_t command = *p;
       const uint32_t offset = command & 0x1F;
@@ -641,6 +729,11 @@ uint8_t StepForResolution(int32_t value) {
 }
 
 }  // namespace
+
+bool UseMaskedRasterStores(bool on) {
+  gMaskedDeltaStores = on && gMaskedDeltaStoresAvailable;
+  return gMaskedDeltaStoresAvailable;
+}
 
 int PclRasterCommand(Reader& r, uint8_t group, uint8_t param) {
   bool active = (r.flags & PM_RASTER) != 0;

@@ -393,3 +393,56 @@ TEST(BitmapScaler, LongRowReductionMatchesThePixelRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector row reduction against the byte-table path, for every reduction,
+// skip mode and starting phase: widths around the 64-position chunks and the
+// loaded windows, rows cut inside their last byte, white and black stretches,
+// and outputs cut short by the capacity. Skipped where the processor lacks
+// the bit gathers.
+TEST(BitmapScaler, VectorRowReductionMatchesTheTablePath) {
+  if (!UseVectorRowScaling(true)) GTEST_SKIP() << "no vector bit gathers on this processor";
+  uint32_t rng = 5;
+  auto next = [&]() { return rng = rng * 1103515245u + 12345u; };
+  std::vector<uint32_t> widths;
+  for (uint32_t w = 1; w <= 130; ++w) widths.push_back(w);
+  for (uint32_t bytes : {63u, 64u, 65u, 95u, 96u, 97u, 127u, 128u, 129u, 191u, 192u, 193u, 319u, 400u, 638u, 1001u,
+                         4770u, 5120u})
+    for (uint32_t extra : {0u, 1u, 7u}) widths.push_back(8 * bytes - extra);
+  for (int32_t ratio : {8, 16, 24, 32}) {
+    for (int32_t skip : {0, 1}) {
+      for (int16_t phase = -1; phase < 7; ++phase) {
+        ASSERT_TRUE(VectorRowScalingCovers(ratio, skip, phase)) << ratio << "/" << skip << " phase " << phase;
+        for (uint32_t w : widths) {
+          // Whole buffers past the row hold garbage that must not be read
+          // as pixels: the row's last byte too has bits set past w.
+          std::vector<uint8_t> src((w + 7) / 8 + 64, 0xFF);
+          const uint32_t kind = next() >> 28;
+          for (size_t i = 0; i < (w + 7) / 8; ++i)
+            src[i] = kind < 4   ? static_cast<uint8_t>(next() >> 24)
+                     : kind < 8 ? (i / 8 % 2 == 0 ? 0 : static_cast<uint8_t>(next() >> 24 & next() >> 16))
+                     : kind < 12 ? 0xFF
+                                 : (i == (w + 7) / 8 - 1 ? 0x81 : 0);
+          for (uint32_t capacity : {8000u, 1000u, w / 16 + 1, w / 24 + 3, 9u, 8u, 1u}) {
+            Bitmap bm(Bitmap::kRasterRows);
+            bm.hRatio = ratio;
+            bm.skipMode = skip;
+            bm.hPhase = phase;
+            std::vector<uint8_t> fast(capacity + 16, 0xEE), plain(capacity + 16, 0xEE);
+            UseVectorRowScaling(true);
+            const uint32_t n = bm.ScaleRow(src.data(), w, fast.data(), capacity);
+            UseVectorRowScaling(false);
+            const uint32_t m = bm.ScaleRow(src.data(), w, plain.data(), capacity);
+            UseVectorRowScaling(true);
+            ASSERT_EQ(n, m) << ratio << "/" << skip << " phase " << phase << " w " << w << " cap " << capacity;
+            // Every byte either path wrote, and none past what the table path wrote.
+            ASSERT_EQ(fast, plain) << ratio << "/" << skip << " phase " << phase << " w " << w << " cap " << capacity;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

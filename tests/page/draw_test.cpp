@@ -238,12 +238,14 @@ TEST_P(DrawTest, RasterRows) {
   EXPECT_EQ(column, "##.....#");
 }
 
-// Raster rows of every length up to five words at every bit offset, starting
-// on the page and left of it, with white words, black words and runs that
-// cross words, ORed over a marked background: each page pixel is its old
-// value or the source pixel under it.
+// Raster rows of every length up to five words and around the 64-byte
+// blocks of the wide path at every bit offset, starting on the page and left
+// of it and reaching its right edge, with white words, black words and runs
+// that cross words, ORed over a marked background, by both the wide and the
+// word path, and entered with the cursor already in dots: each page pixel is
+// its old value or the source pixel under it.
 TEST_P(DrawTest, RasterRowsAtEveryOffsetMatchThePixelRule) {
-  std::vector<uint8_t> src(41);
+  std::vector<uint8_t> src(200);
   uint32_t seed = 7;
   for (size_t i = 0; i < src.size(); ++i) {
     seed = seed * 1103515245u + 12345u;
@@ -251,22 +253,40 @@ TEST_P(DrawTest, RasterRowsAtEveryOffsetMatchThePixelRule) {
   }
   std::memset(src.data() + 8, 0, 8);     // a white word
   std::memset(src.data() + 16, 0xFF, 9);  // a black word and one byte more
+  std::memset(src.data() + 64, 0, 70);   // a white vector block
+  const int32_t width = page->pageWidth;
+  const bool wide = UseWideRasterOr(true);
   int32_t r = 200;
-  for (int32_t n : {1, 7, 8, 9, 15, 16, 17, 24, 33, 41}) {
-    for (int32_t first : {96, -45, -13, -8 * n + 3}) {
-      for (int32_t x = first; x < first + 8; ++x, ++r) {
-        for (int32_t c = 0; c < 440; c += 3) Mark(*page, c, r);
-        std::vector<bool> expect(460);
-        for (int32_t c = 0; c < 460; ++c) expect[c] = Pixel(*page, c, r);
-        for (int32_t i = 0; i < 8 * n; ++i)
-          if (x + i >= 0 && (src[i / 8] & (0x80 >> (i % 8)))) expect[x + i] = true;
-        At(x, r);
-        ASSERT_TRUE(page->PutRaster(src.data(), static_cast<uint16_t>(n)));
-        for (int32_t c = 0; c < 460; ++c)
-          ASSERT_EQ(Pixel(*page, c, r), expect[c]) << "n=" << n << " x=" << x << " c=" << c;
+  for (int way = 0; way < 3; ++way) {
+    // The wide path, the word path, and the wide path entered with the
+    // cursor already in dots.
+    const bool useWide = way != 1;
+    const bool inDots = way == 2;
+    if (useWide && !wide) continue;
+    UseWideRasterOr(useWide);
+    for (int32_t n : {1, 7, 8, 9, 15, 16, 17, 24, 33, 41, 63, 64, 65, 127, 128, 129, 200}) {
+      for (int32_t first : {96, -45, -13, -8 * n + 3, width - 8 * n - 3}) {
+        for (int32_t x = first; x < first + 8; ++x, r = r + 1 < page->pageRows ? r + 1 : 200) {
+          for (int32_t c = 0; c < width; c += 3) Mark(*page, c, r);
+          std::vector<bool> expect(width);
+          for (int32_t c = 0; c < width; ++c) expect[c] = Pixel(*page, c, r);
+          // A row longer than the room left of the page's right edge loses
+          // the source bytes that do not fit whole.
+          const int32_t kept = 8 * n > width - x ? (width - x) / 8 : n;
+          for (int32_t i = 0; i < 8 * kept; ++i)
+            if (x + i >= 0 && (src[i / 8] & (0x80 >> (i % 8)))) expect[x + i] = true;
+          At(x, r);
+          if (inDots)
+            ASSERT_TRUE(page->PutRasterUpright(src.data(), static_cast<uint16_t>(n), x, r));
+          else
+            ASSERT_TRUE(page->PutRaster(src.data(), static_cast<uint16_t>(n)));
+          for (int32_t c = 0; c < width; ++c)
+            ASSERT_EQ(Pixel(*page, c, r), expect[c]) << "n=" << n << " x=" << x << " c=" << c << " way " << way;
+        }
       }
     }
   }
+  UseWideRasterOr(true);
 }
 
 Glyph MakeGlyph(const std::vector<uint8_t>& bits, uint16_t widthBytes, uint16_t rows) {

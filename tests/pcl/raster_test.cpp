@@ -283,50 +283,53 @@ TEST(RasterEndToEnd, RowsSharingAPageRowDrawAsIfAlone) {
     }
     rows.push_back(row);
   }
-  // Row 40 is followed by a Y offset; rows 60..89 go as adaptive blocks.
+  // Row 40 is followed by a Y offset; rows 60..89 go as adaptive blocks. Top
+  // offset registrations move the page rows the rows round to.
   for (const char* dpi : {"-d2", "-d3"}) {
     for (int resolution : {600, 300, 200}) {
       for (const char* left : {"301x", "517x"}) {
-        SCOPED_TRACE(std::string(dpi) + " " + std::to_string(resolution) + " dpi at " + left);
-        const std::string head = kEsc + "E" + kEsc + "*p" + left + "300Y" + kEsc + "*t" + std::to_string(resolution) +
-                                 "R";
-        const std::string width = kEsc + "*r293S";
-        std::string joined = head + width + kEsc + "*r1A" + kEsc + "*b3M";
-        std::string alone = head;
-        std::string seed;
-        for (int i = 0; i < 60; ++i) {
-          joined += Row(DeltaRow(seed, rows[i]));
-          seed = rows[i];
-          alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
-          if (i == 40) {
-            joined += kEsc + "*b5Y";
-            alone += kEsc + "*b5Y";
-            seed.clear();
+        for (const char* top : {"", "&l37Z", "&l-61Z"}) {
+          SCOPED_TRACE(std::string(dpi) + " " + std::to_string(resolution) + " dpi at " + left + " " + top);
+          const std::string head = kEsc + "E" + (std::string(top).empty() ? "" : kEsc + top) + kEsc + "*p" + left +
+                                   "300Y" + kEsc + "*t" + std::to_string(resolution) + "R";
+          const std::string width = kEsc + "*r293S";
+          std::string joined = head + width + kEsc + "*r1A" + kEsc + "*b3M";
+          std::string alone = head;
+          std::string seed;
+          for (int i = 0; i < 60; ++i) {
+            joined += Row(DeltaRow(seed, rows[i]));
+            seed = rows[i];
+            alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
+            if (i == 40) {
+              joined += kEsc + "*b5Y";
+              alone += kEsc + "*b5Y";
+              seed.clear();
+            }
           }
+          // Adaptive: each row unencoded, row 70 three more times, after row 80
+          // two empty rows.
+          std::string block;
+          auto add = [&](int method, const std::string& data, int count) {
+            block += static_cast<char>(method);
+            block += static_cast<char>(count >> 8);
+            block += static_cast<char>(count & 0xFF);
+            block += data;
+          };
+          for (int i = 60; i < 90; ++i) {
+            add(0, rows[i], kWidth);
+            alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
+            if (i == 70) {
+              add(5, "", 3);
+              for (int k = 0; k < 3; ++k) alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
+            }
+            if (i == 80) {
+              add(4, "", 2);
+              alone += width + kEsc + "*r1A" + Row("") + Row("") + kEsc + "*rB";
+            }
+          }
+          joined += kEsc + "*b5M" + Row(block);  // the input ends inside raster graphics
+          ExpectSameImage(joined, alone, dpi, 2000);
         }
-        // Adaptive: each row unencoded, row 70 three more times, after row 80
-        // two empty rows.
-        std::string block;
-        auto add = [&](int method, const std::string& data, int count) {
-          block += static_cast<char>(method);
-          block += static_cast<char>(count >> 8);
-          block += static_cast<char>(count & 0xFF);
-          block += data;
-        };
-        for (int i = 60; i < 90; ++i) {
-          add(0, rows[i], kWidth);
-          alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
-          if (i == 70) {
-            add(5, "", 3);
-            for (int k = 0; k < 3; ++k) alone += width + kEsc + "*r1A" + Row(rows[i]) + kEsc + "*rB";
-          }
-          if (i == 80) {
-            add(4, "", 2);
-            alone += width + kEsc + "*r1A" + Row("") + Row("") + kEsc + "*rB";
-          }
-        }
-        joined += kEsc + "*b5M" + Row(block);  // the input ends inside raster graphics
-        ExpectSameImage(joined, alone, dpi, 2000);
       }
     }
   }
