@@ -479,6 +479,21 @@ int DecodePackBits(Reader& r, uint32_t count) {
   return 1;
 }
 
+// The offset of a delta-row command whose byte was read from before p: its
+// five low bits, and when they are 31 the extended offset bytes that follow
+// (up to stop), each added, until one below 255.
+inline uint32_t CommandOffset(uint32_t command, const uint8_t*& p, const uint8_t* stop) {
+  uint32_t offset = command & 0x1F;
+  if (offset == 31) {
+    uint8_t more = 255;
+    while (more == 255 && p < stop) {
+      more = *p++;
+      offset += more;
+    }
+  }
+  return offset;
+}
+
 // A buffered delta row (count bytes at p) as DecodeBufferedDeltaRow below
 // decodes it, written with byte-masked stores: the seed row is never read, so
 // a command that lands within eight bytes of the one before does not wait for
@@ -509,15 +524,7 @@ int DecodePackBits(Reader& r, uint32_t count) {
     }
     if (p >= stop) break;
     const uint32_t command = *p++;
-    uint32_t offset = command & 0x1F;
-    if (offset == 31) {
-      uint8_t more = 255;
-      while (more == 255 && p < stop) {
-        more = *p++;
-        offset += more;
-      }
-    }
-    at += offset;
+    at += CommandOffset(command, p, stop);
     const uint32_t replace = std::min((command >> 5) + 1, static_cast<uint32_t>(stop - p));
     // The replaced bytes that fall in the raw area.
     const uint32_t kept = at >= size ? 0 : std::min(replace, size - at);
@@ -575,15 +582,7 @@ void DecodeBufferedDeltaRow(const uint8_t* p, uint32_t count, const uint8_t* end
     // the end of the row or a position near the end of the raw area.
     const uint8_t command = *p++;
     uint32_t replace = (command >> 5) + 1u;
-    uint32_t offset = command & 0x1F;
-    if (offset == 31) {
-      uint8_t more = 255;
-      while (more == 255 && p < stop) {
-        more = *p++;
-        offset += more;
-      }
-    }
-    pos += offset;
+    pos += CommandOffset(command, p, stop);
     replace = std::min(replace, static_cast<uint32_t>(stop - p));
     if (pos + 8 <= size && end - p >= 8) {
       uint64_t seed, data;
