@@ -83,7 +83,9 @@ alignas(64) constexpr GroupLayout kGroupLayout = MakeGroupLayout();
 // GCC 12 takes the undefined upper parts the unmasked vector intrinsics
 // start from for uninitialised values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The quotients by 85 of sixteen 32-bit values: each value times
 // 3233857729 (2^38 / 85 rounded up), shifted right by 38, which is exact for

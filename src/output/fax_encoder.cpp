@@ -140,12 +140,6 @@ struct BitSink {
   }
 };
 
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-
 // Reverses the bit order inside each of the eight bytes.
 inline uint64_t ReverseByteBits(uint64_t x) {
   x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
