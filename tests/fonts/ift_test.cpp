@@ -113,7 +113,6 @@ TEST_F(IftTest, FaxStandardDoublesRowsAndTopOffset) {
     FontEnv env;
     FontSelection s = Describe(16602, 1, 1000, 20);
     ASSERT_EQ(gFontList->Select(s, false), 2);
-    Glyph half;
     // The kit's own bitmap is half as tall; the Ift doubles it.
     ASSERT_EQ(gFontList->GetGlyph('H', standard), 1);
     EXPECT_EQ(standard.rows % 2, 0);

@@ -87,7 +87,7 @@ TEST_F(WidthTableTest, MatchesByHeightWindowWeightSignAndSet) {
 
   EXPECT_EQ(t.Match(Proportional(277, 1200, 3)), 2);  // weight 3 matches weight 1
   EXPECT_EQ(t.currentIndex, 1);
-  EXPECT_EQ(t.widths['A'], 41);
+  EXPECT_EQ(t.widths[uint8_t{'A'}], 41);
   EXPECT_EQ(t.widths[200], 0);  // layout 0 has no upper half
   EXPECT_EQ(t.Match(Proportional(277, 1200, 0)), 1);  // no medium 8U entry
   EXPECT_EQ(t.Match(Proportional(21, 1200, 2)), 2);   // 0U falls back to 8U

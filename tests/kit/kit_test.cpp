@@ -38,14 +38,14 @@ TEST_F(KitTest, SymbolSetTablesAreComplete) {
                           code == "DS" || code == "D1" || code == "D2" || code == "D3" ||
                           code == "M8" || code == "VM";  // Math-8 keeps Greek at the letters
     if (!pictures) {
-      EXPECT_EQ(t.unicode['A'], static_cast<uint32_t>('A')) << code;
+      EXPECT_EQ(t.unicode[uint8_t{'A'}], static_cast<uint32_t>('A')) << code;
     }
   }
   EXPECT_EQ(count, 39);
   EXPECT_EQ(kit::FindSymbolSet("R8")->unicode[0xC5], 0xE9u);   // é
   EXPECT_EQ(kit::FindSymbolSet("PC")->unicode[0xDA], 0x250Cu);  // ┌
   EXPECT_EQ(kit::FindSymbolSet("W1")->unicode[0x80], 0x20ACu);  // €
-  EXPECT_EQ(kit::FindSymbolSet("AS")->unicode['a'], 0x3B1u);    // α
+  EXPECT_EQ(kit::FindSymbolSet("AS")->unicode[uint8_t{'a'}], 0x3B1u);    // α
   EXPECT_EQ(kit::FindSymbolSet("GR")->unicode[0x7E], 0xDFu);    // ß
 }
 

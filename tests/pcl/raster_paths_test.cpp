@@ -71,8 +71,11 @@ class RasterPathsTest : public testsupport::PclJobFixture {
   }
 
   void ExpectSamePages(const std::string& job, int minBlack) {
-    const bool any = UseMaskedRasterStores(true) | UseWideRasterOr(true) | UseVectorRowScaling(true);
-    if (!any) GTEST_SKIP() << "no vector raster paths on this processor";
+    // Every vector path is switched on, whichever the processor has.
+    const bool masked = UseMaskedRasterStores(true);
+    const bool wide = UseWideRasterOr(true);
+    const bool scaling = UseVectorRowScaling(true);
+    if (!masked && !wide && !scaling) GTEST_SKIP() << "no vector raster paths on this processor";
     const std::vector<uint8_t> fast = Draw(job, true);
     const std::vector<uint8_t> plain = Draw(job, false);
     int black = 0;
