@@ -14,29 +14,14 @@
 #include "page/page.h"
 #include "pcl/raster.h"
 #include "support/pcl_job_fixture.h"
+#include "support/raster_rows.h"
 
 namespace {
 
 const std::string kEsc = "\x1b";
 
-std::string Row(const std::string& data) { return kEsc + "*b" + std::to_string(data.size()) + "W" + data; }
-
-// One delta-row command replacing `data` (1..8 bytes, or fewer sent than
-// announced when `announce` is larger) offset bytes after the last one.
-std::string Command(uint32_t offset, const std::string& data, uint32_t announce = 0) {
-  const uint32_t replace = announce != 0 ? announce : static_cast<uint32_t>(data.size());
-  const uint8_t command = static_cast<uint8_t>((replace - 1) << 5);
-  std::string out;
-  if (offset < 31) {
-    out += static_cast<char>(command | offset);
-  } else {
-    out += static_cast<char>(command | 31);
-    uint32_t rest = offset - 31;
-    for (; rest >= 255; rest -= 255) out += '\xFF';
-    out += static_cast<char>(rest);
-  }
-  return out + data;
-}
+using testsupport::DeltaCommand;
+using testsupport::RasterRow;
 
 class RasterPathsTest : public testsupport::PclJobFixture {
  protected:
@@ -104,7 +89,7 @@ TEST_F(RasterPathsTest, DeltaRowsMatchThePlainPaths) {
         std::string data;
         const uint32_t kind = random() % 16;
         if (kind == 0) {
-          job += Row("");  // an empty row repeats the seed row
+          job += RasterRow("");  // an empty row repeats the seed row
           continue;
         }
         if (kind == 1) {
@@ -121,12 +106,12 @@ TEST_F(RasterPathsTest, DeltaRowsMatchThePlainPaths) {
           const bool last = c == commands - 1;
           if (last && random() % 3 == 0) {
             const uint32_t sent = static_cast<uint32_t>(random() % replace);
-            data += Command(offset, bytes.substr(0, sent), replace);
+            data += DeltaCommand(offset, bytes.substr(0, sent), replace);
           } else {
-            data += Command(offset, bytes);
+            data += DeltaCommand(offset, bytes);
           }
         }
-        job += Row(data);
+        job += RasterRow(data);
       }
       job += kEsc + "*rB";
       SCOPED_TRACE(std::string(resolution) + " dpi, left offset " + left);
@@ -147,7 +132,7 @@ TEST_F(RasterPathsTest, UnencodedRowsOfEveryWidthMatchThePlainPaths) {
       for (uint32_t n = 1; n < 720; n += (n < 200 ? 1 : 7)) {
         std::string data;
         for (uint32_t i = 0; i < n; ++i) data += static_cast<char>(random() % 4 == 0 ? 0 : random());
-        job += Row(data);
+        job += RasterRow(data);
       }
       job += kEsc + "*rB";
       SCOPED_TRACE(std::string(resolution) + " dpi " + width);

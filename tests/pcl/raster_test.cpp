@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/raster_rows.h"
 #include "support/run_morvex.h"
 
 namespace {
@@ -76,7 +77,7 @@ void ExpectSameImage(const std::string& first, const std::string& second, const 
 }
 
 const std::string kEsc = "\x1b";
-std::string Row(const std::string& data) { return kEsc + "*b" + std::to_string(data.size()) + "W" + data; }
+std::string Row(const std::string& data) { return testsupport::RasterRow(data); }
 
 TEST(RasterEndToEnd, RowsAtPageResolutionAdvanceOneRowEach) {
   std::string job = kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*t300R" + kEsc + "*r1A";
@@ -188,22 +189,15 @@ TEST(RasterEndToEnd, DeltaRowCommandsMatchUnencodedRows) {
       const bool last = c == commands - 1;
       // The last command of some rows sends fewer bytes than it announces.
       const uint32_t sent = last && random() % 3 == 0 ? static_cast<uint32_t>(random() % replace) : replace;
-      uint8_t command = static_cast<uint8_t>((replace - 1) << 5);
-      if (offset < 31) {
-        data += static_cast<char>(command | offset);
-      } else {
-        data += static_cast<char>(command | 31);
-        uint32_t rest = offset - 31;
-        for (; rest >= 255; rest -= 255) data += '\xFF';
-        data += static_cast<char>(rest);
-      }
       pos += offset;
+      std::string bytes;
       for (uint32_t i = 0; i < sent; ++i) {
         const char v = static_cast<char>(random());
-        data += v;
+        bytes += v;
         if (seed.size() <= pos) seed.resize(pos + 1, '\0');
         seed[pos++] = v;
       }
+      data += testsupport::DeltaCommand(offset, bytes, replace);
       if (sent < replace) break;
     }
     joined += Row(data);
