@@ -704,18 +704,49 @@ int EndRasterUnlessContinued(Reader& r) {
   return 1;
 }
 
+// True when the buffer begins with the next row's transfer as a sequence of
+// its own, ESC *b, one to four digits and W; the sequence is then read as the
+// parser reads it, which leaves the count in the value field. Anything else
+// (a sign, a decimal, a combined sequence, a field the buffer cuts short)
+// is left to the parser.
+bool TakePlainTransfer(Reader& r) {
+  // The longest such sequence is eight bytes; the value field reads them
+  // from the buffer without refilling it.
+  if (r.available < 8) return false;
+  const uint8_t* c = r.Cursor();
+  if (c[0] != 27 || c[1] != '*' || c[2] != 'b') return false;
+  uint32_t n = 3;
+  while (n < 7 && c[n] >= '0' && c[n] <= '9') ++n;
+  if (n == 3 || c[n] != 'W') return false;
+  // The parser counts invalid sequences at every escape and stops past the
+  // limit; that check is left to it.
+  if (gPcl.invalidTokens > gSettings.invalidTokenLimit) return false;
+  r.Skip(3);
+  r.GetValue();
+  r.SkipByte();
+  return true;
+}
+
 int TransferData(Reader& r) {
-  if ((r.flags & PM_RASTER) == 0) StartRaster(r);
-  uint32_t count = r.valueInt > 0 ? static_cast<uint32_t>(r.valueInt) : 0;
-  int result;
-  if (gPcl.rasterCompression == 5) {
-    result = DecodeAdaptive(r, count);
-  } else {
-    result = Decode(r, gPcl.rasterCompression, count);
-    if (result == 1 && !TransferRow()) result = 0;
+  // Rows sent as back-to-back transfers are taken here one after another,
+  // without a round through the parser for each.
+  for (;;) {
+    if ((r.flags & PM_RASTER) == 0) StartRaster(r);
+    uint32_t count = r.valueInt > 0 ? static_cast<uint32_t>(r.valueInt) : 0;
+    int result;
+    if (gPcl.rasterCompression == 5) {
+      result = DecodeAdaptive(r, count);
+    } else {
+      result = Decode(r, gPcl.rasterCompression, count);
+      if (result == 1 && !TransferRow()) result = 0;
+    }
+    if (result != 1) return FlushPendingRows() ? result : 0;
+    result = EndRasterUnlessContinued(r);
+    // The parser's loop stops on an exit code and when an included file
+    // ended during the row: both go back to it.
+    if (result != 1 || GetExitCode() != 0 || (r.flags & Reader::RD_POPPED) != 0 || !TakePlainTransfer(r))
+      return result;
   }
-  if (result != 1) return FlushPendingRows() ? result : 0;
-  return EndRasterUnlessContinued(r);
 }
 
 uint8_t StepForResolution(int32_t value) {

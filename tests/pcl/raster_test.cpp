@@ -207,6 +207,54 @@ TEST(RasterEndToEnd, DeltaRowCommandsMatchUnencodedRows) {
   ExpectSameImage(joined + "\f", alone + "\f", "-d3", 5000);
 }
 
+// Rows sent back to back are taken without a round through the parser; rows
+// in any other form go through it. Every form, with buffers so small that
+// sequences straddle the refills, draws the same page as plain transfers.
+TEST(RasterEndToEnd, RowTransfersInEveryFormDrawAlike) {
+  std::mt19937 random(11);
+  std::vector<std::string> rows;
+  for (int r = 0; r < 60; ++r) {
+    std::string data;
+    for (int c = 0, commands = 1 + static_cast<int>(random() % 6); c < commands; ++c) {
+      std::string bytes(1 + random() % 8, '\0');
+      for (char& b : bytes) b = static_cast<char>(random());
+      data += testsupport::DeltaCommand(random() % 40, bytes);
+    }
+    rows.push_back(data);
+  }
+  const std::string head = kEsc + "E" + kEsc + "*p300x300Y" + kEsc + "*t300R" + kEsc + "*r1A" + kEsc + "*b3M";
+  auto job = [&](auto form) {
+    std::string pcl = head;
+    for (size_t r = 0; r < rows.size(); ++r) pcl += form(r, rows[r]);
+    return pcl + kEsc + "*rB\f";
+  };
+  const std::string plain = job([](size_t, const std::string& d) { return Row(d); });
+  const std::string forms[] = {
+      // A sign, leading zeros past four digits, a line end between rows, a
+      // combined sequence, and a lower-case parameter before the transfer.
+      job([](size_t, const std::string& d) { return kEsc + "*b+" + std::to_string(d.size()) + "W" + d; }),
+      job([](size_t, const std::string& d) { return kEsc + "*b0000" + std::to_string(d.size()) + "W" + d; }),
+      job([](size_t r, const std::string& d) { return Row(d) + (r % 2 ? "\r\n" : "\n"); }),
+      job([](size_t, const std::string& d) { return kEsc + "*b3m" + std::to_string(d.size()) + "W" + d; }),
+      // Every third row follows a start command, ignored while the graphic
+      // runs, that breaks the run of plain transfers.
+      job([](size_t r, const std::string& d) { return r % 3 == 0 ? kEsc + "*r1A" + Row(d) : Row(d); }),
+  };
+  for (const char* buffer : {"-i16384", "-i9", "-i37"}) {
+    const Raw expected = Convert(plain, {"-d3", buffer});
+    ASSERT_EQ(expected.exitCode, 0) << expected.output;
+    int black = 0;
+    for (char c : expected.bytes) black += std::popcount(static_cast<uint8_t>(c));
+    ASSERT_GT(black, 1000) << buffer;
+    for (size_t f = 0; f < std::size(forms); ++f) {
+      const Raw raw = Convert(forms[f], {"-d3", buffer});
+      ASSERT_EQ(raw.exitCode, 0) << raw.output;
+      EXPECT_TRUE(raw.bytes == expected.bytes) << "form " << f << " " << buffer;
+      EXPECT_EQ(raw.output.find("Invalid"), std::string::npos) << raw.output;
+    }
+  }
+}
+
 TEST(RasterEndToEnd, HostileRows) {
   // A row longer than every buffer, a PackBits run past the end, a delta
   // offset far beyond the row, and an adaptive block with a bad method.
