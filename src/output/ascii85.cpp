@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "output/writer.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -174,8 +175,7 @@ alignas(64) constexpr GroupLayout kGroupLayout = MakeGroupLayout();
 
 #pragma GCC diagnostic pop
 
-const bool gVectorAvailable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vbmi");
+const bool gVectorAvailable = platform::Cpu().Avx512Bytes() && platform::Cpu().avx512vbmi;
 
 }  // namespace
 

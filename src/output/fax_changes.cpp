@@ -16,6 +16,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/cpu.h"
+
 namespace {
 
 // The widest row any finder is given.
@@ -132,16 +134,14 @@ uint16_t* FindPlain(const uint8_t* row, uint32_t rowBytes, uint32_t width, uint1
 }  // namespace
 
 bool ChangeFinderAvailable(ChangeFinder finder) {
-  __builtin_cpu_init();
+  const platform::CpuFeatures& cpu = platform::Cpu();
   switch (finder) {
     case ChangeFinder::kPlain:
       return true;
     case ChangeFinder::kBitCount:
-      return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+      return cpu.popcnt && cpu.bmi;
     case ChangeFinder::kVector:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni") &&
-             __builtin_cpu_supports("popcnt");
+      return cpu.Avx512Bytes() && cpu.avx512vbmi2 && cpu.gfni && cpu.popcnt;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "driver/messages.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -658,8 +659,7 @@ struct GatherPlans {
 };
 GatherPlans gatherPlans;
 
-bool gVectorRows = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bitalg");
+bool gVectorRows = platform::Cpu().Avx512Bytes() && platform::Cpu().avx512vbmi && platform::Cpu().avx512bitalg;
 const bool gVectorRowsAvailable = gVectorRows;
 
 // The source pixels one output position is the OR of.

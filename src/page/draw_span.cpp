@@ -8,6 +8,7 @@
 #include "driver/messages.h"
 #include "page/draw_context.h"
 #include "page/page.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void StoreBigEndian64(uint8_t* p, uint64_t v) {
   }
 }
 
-bool gWideRasterOr = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+bool gWideRasterOr = platform::Cpu().Avx512Bytes();
 const bool gWideRasterOrAvailable = gWideRasterOr;
 
 // ORs count source bytes into dst, moved s (0..7) pixels right: source byte i

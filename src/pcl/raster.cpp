@@ -22,6 +22,7 @@
 #include "pcl/page_control.h"
 #include "pcl/pcl_parser.h"
 #include "pcl/pcl_state.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -89,8 +90,7 @@ bool FlushPendingRows();
 
 // Whether the processor has byte-masked vector loads and stores, used for
 // delta-row commands and for ORing rows.
-bool gMaskedDeltaStores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl");
+bool gMaskedDeltaStores = platform::Cpu().Avx512Bytes() && platform::Cpu().avx512vl;
 const bool gMaskedDeltaStoresAvailable = gMaskedDeltaStores;
 
 void SizeBuffer() {
