@@ -5,10 +5,11 @@
 // the loop free of branches on the number of changes: the entries beyond a
 // word's own land where the words to its left store next, or in the slack
 // in front of the list. The vector finder turns the whole row into change
-// bits least significant bit first, then for every 32 pixels compresses the
+// bits least significant bit first, then for every 64 pixels compresses the
 // pixel numbers of the set bits into the list at once; a word of 64 pixels
 // without a change (the margins, the gaps between words) is passed over,
-// which costs less than its compresses and stores.
+// which costs less than its compress and store. A word's stores reach at
+// most 32 entries past the row's last change, within the list's slack.
 #include "output/fax_changes.h"
 
 #include <immintrin.h>
@@ -106,27 +107,30 @@ uint16_t* FindPlain(const uint8_t* row, uint32_t rowBytes, uint32_t width, uint1
   const uint32_t left = width - 64 * (words - 1);
   if (left < 64) bits[words - 1] &= (1ull << left) - 1u;
 
-  alignas(64) static constexpr uint16_t kLanes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                                      11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                                      22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-  __m512i pixel = _mm512_load_si512(kLanes);
-  const __m512i step = _mm512_set1_epi16(32);
-  const __m512i step2 = _mm512_set1_epi16(64);
+  // Each word with changes compresses the numbers of its set bits' pixels
+  // within the word (bytes 0 to 63) to its front, which are then widened to
+  // 16 bits and offset by the word's first pixel: one compress for 64
+  // pixels. A word of more than 32 changes (a dither) takes a second store.
+  alignas(64) static constexpr uint8_t kLanes[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  const __m512i lanes = _mm512_load_si512(kLanes);
+  const __m512i step = _mm512_set1_epi16(64);
+  __m512i base = _mm512_setzero_si512();
   uint16_t* out = first;
   for (uint32_t k = 0; k < words; ++k) {
     const uint64_t word = bits[k];
-    if (word == 0) {
-      pixel = _mm512_add_epi16(pixel, step2);
-      continue;
+    if (word != 0) {
+      const __m512i packed = _mm512_maskz_compress_epi8(word, lanes);
+      _mm512_storeu_si512(out, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, packed, 0)), base));
+      const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(word));
+      if (count > 32)
+        _mm512_storeu_si512(out + 32,
+                            _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, packed, 1)), base));
+      out += count;
     }
-    const __mmask32 low = static_cast<__mmask32>(word);
-    const __mmask32 high = static_cast<__mmask32>(word >> 32);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(low, pixel));
-    out += __builtin_popcount(low);
-    pixel = _mm512_add_epi16(pixel, step);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(high, pixel));
-    out += __builtin_popcount(high);
-    pixel = _mm512_add_epi16(pixel, step);
+    base = _mm512_add_epi16(base, step);
   }
   return out;
 }
