@@ -79,8 +79,8 @@ struct RunTables {
 
 const RunTables kRuns;
 
-// The horizontal mode code, 001, packed as the run tables' codes are.
-constexpr uint32_t kHorizontalPacked = (1u << 5) | 3u;
+// The horizontal mode code packed as the run tables' codes are.
+constexpr uint32_t kHorizontalPacked = (uint32_t{kHorizontalCode.bits} << 5) | kHorizontalCode.length;
 
 struct BitSink {
   uint8_t* p;
@@ -250,6 +250,20 @@ uint16_t FaxEncoder::Code1D() {
   return Finish(sink.p);
 }
 
+namespace {
+
+// The horizontal mode of a row wider than the joined run tables, whose runs
+// may need extended make-up codes first; kept out of line, so that the
+// coding loop does not hold those codes in registers.
+[[gnu::noinline]] BitSink PutWideHorizontal(BitSink sink, uint32_t colour, uint32_t run1, uint32_t run2) {
+  sink.Put(kHorizontalCode);
+  sink.PutRun(colour != 0 ? kRuns.black : kRuns.white, run1);
+  sink.PutRun(colour != 0 ? kRuns.white : kRuns.black, run2);
+  return sink;
+}
+
+}  // namespace
+
 uint16_t FaxEncoder::Code2D() {
   BitSink sink{out, pendingByte, pendingBits};
   const int32_t width = lineWidth;
@@ -258,10 +272,13 @@ uint16_t FaxEncoder::Code2D() {
   // index whose parity is the colour of a0. b always points at b1, and the
   // entry two before it lies at or left of a0: each mode moves b by a few
   // places from where it was, and only after horizontal mode does it search.
-  // a points at a1.
+  // a points at a1. a0 is not kept: after a vertical or horizontal mode it
+  // is the change before a1 (the zero in front of the list at the row's
+  // start), after a pass the b2 passed over, and the later of the two is
+  // the one that holds.
   const uint16_t* a = current.first;
   const uint16_t* b = reference.first;
-  int32_t a0 = -1;
+  int32_t passed = 0;
   uint32_t verticals = 0;
   for (;;) {
     const int32_t b1 = b[0];
@@ -270,20 +287,19 @@ uint16_t FaxEncoder::Code2D() {
     if (b2 < a1) {
       // Pass: a0 moves to b2, which is left of a1 and so of the row end.
       sink.Put(kPassCode);
-      a0 = b2;
+      passed = b2;
       b += 2;
       continue;
     }
-    const int32_t d = a1 - b1;
-    if (static_cast<uint32_t>(d + 3) <= 6u) {
+    const uint32_t v = static_cast<uint32_t>(a1 - b1 + 3);
+    if (v <= 6u) {
       // Vertical codes are one to seven bits: the complete bytes go out
       // after every fourth, a test that branches as regularly as it counts
       // (one on how many bits are pending would branch as irregularly as
       // the code lengths come). Four codes and what a flush leaves are at
       // most 35 pending bits, with room for the next mode's codes.
-      sink.Add(kRuns.verticalBits[d + 3], kRuns.verticalLength[d + 3]);
+      sink.Add(kRuns.verticalBits[v], kRuns.verticalLength[v]);
       if ((++verticals & 3u) == 0) sink.Flush();
-      a0 = a1;
       ++a;
       // b1 now has the other parity and lies right of a1: nearly always b2
       // (the old b1 itself after VL). Only two cases differ: after VL the
@@ -303,13 +319,11 @@ uint16_t FaxEncoder::Code2D() {
       }
     } else {
       const int32_t a2 = a[1];
-      const uint32_t run1 = static_cast<uint32_t>(a1 - std::max(a0, 0));
+      const uint32_t run1 = static_cast<uint32_t>(a1 - std::max<int32_t>(a[-1], passed));
       const uint32_t run2 = static_cast<uint32_t>(a2 - a1);
       const uint32_t colour = static_cast<uint32_t>(b - reference.first) & 1u;  // of a0: 1 black
       if (width > static_cast<int32_t>(kTableRuns)) {
-        sink.Put(kHorizontalCode);
-        sink.PutRun(colour != 0 ? kRuns.black : kRuns.white, run1);
-        sink.PutRun(colour != 0 ? kRuns.white : kRuns.black, run2);
+        sink = PutWideHorizontal(sink, colour, run1, run2);
       } else {
         // The mode code goes out with what vertical codes left pending, then
         // both runs' codes (at most 50 bits) at once.
@@ -319,10 +333,9 @@ uint16_t FaxEncoder::Code2D() {
         sink.AddPair(first >> 5, first & 31u, second >> 5, second & 31u);
         sink.Flush();
       }
-      a0 = a2;
       a += 2;
-      if (a0 >= width) break;
-      while (*b <= a0) b += 2;
+      if (a2 >= width) break;
+      while (*b <= a2) b += 2;
     }
   }
   sink.Drain();

@@ -86,8 +86,6 @@ const FaxCode kBlackMakeUp[41] = {
     C("000000011100"), C("000000011101"), C("000000011110"), C("000000011111"),
 };
 
-const FaxCode kPassCode = C("0001");
-const FaxCode kHorizontalCode = C("001");
 const FaxCode kVerticalCodes[7] = {
     C("0000010"), C("000010"), C("010"), C("1"), C("011"), C("000011"), C("0000011"),
 };

@@ -19,9 +19,9 @@ extern const FaxCode kBlackTerminating[64];
 extern const FaxCode kWhiteMakeUp[41];
 extern const FaxCode kBlackMakeUp[41];
 
-// Two-dimensional mode codes.
-extern const FaxCode kPassCode;
-extern const FaxCode kHorizontalCode;
+// Two-dimensional mode codes: 0001 and 001, constants the coder can build in.
+inline constexpr FaxCode kPassCode{0b0001, 4};
+inline constexpr FaxCode kHorizontalCode{0b001, 3};
 // Vertical codes indexed by a1 - b1 + 3: VL3, VL2, VL1, V0, VR1, VR2, VR3.
 extern const FaxCode kVerticalCodes[7];
 
