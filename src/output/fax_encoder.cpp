@@ -7,9 +7,10 @@
 // dimensional rows then cost one table look-up per run (make-up and
 // terminating codes joined), two runs at a time into a 64-bit accumulator
 // whose complete bytes go out at once; two-dimensional rows make their mode
-// decisions on the lists of this row and the one before. The least-
-// significant-bit-first order is made by reversing the finished bytes, eight
-// at a time.
+// decisions on the lists of this row and the one before. One-dimensional
+// rows within the joined tables are coded straight in the least-significant-
+// bit-first order when it is asked for, from reversed codes; other rows get
+// that order by reversing the finished bytes, 64 at a time.
 #include "output/fax_encoder.h"
 
 #include <immintrin.h>
@@ -41,6 +42,9 @@ struct RunTables {
   // Indexed by colour: 0 white, 1 black.
   uint32_t bits[2][kTableRuns + 1];
   uint8_t length[2][kTableRuns + 1];
+  // The same bits in reverse order, first code bit lowest, for rows coded
+  // least significant bit first.
+  uint32_t reversed[2][kTableRuns + 1];
   // The two-dimensional vertical codes (by a1 - b1 + 3): their bits and
   // lengths apart, each taken with one load.
   uint8_t verticalBits[7];
@@ -54,6 +58,12 @@ struct RunTables {
       length[0][run] = static_cast<uint8_t>(white[run] & 31u);
       bits[1][run] = black[run] >> 5;
       length[1][run] = static_cast<uint8_t>(black[run] & 31u);
+      for (int colour = 0; colour < 2; ++colour) {
+        const uint32_t n = length[colour][run];
+        uint32_t r = 0;
+        for (uint32_t k = 0; k < n; ++k) r |= ((bits[colour][run] >> k) & 1u) << (n - 1 - k);
+        reversed[colour][run] = r;
+      }
     }
     for (int k = 0; k < 7; ++k) {
       verticalBits[k] = static_cast<uint8_t>(kVerticalCodes[k].bits);
@@ -140,6 +150,34 @@ struct BitSink {
   }
 };
 
+// The same for codes sent least significant bit first: the pending bits are
+// the low n bits of acc, the first sent lowest, and a code's bits come
+// reversed (first code bit lowest), so the bytes go out as they are.
+struct LsbBitSink {
+  uint8_t* p;
+  uint64_t acc;
+  uint32_t n;
+
+  // Appends two reversed codes of up to 25 bits each behind the pending ones.
+  inline void AddPair(uint32_t firstBits, uint32_t firstLength, uint32_t secondBits, uint32_t secondLength) {
+    acc |= ((uint64_t{secondBits} << firstLength) | firstBits) << n;
+    n += firstLength + secondLength;
+  }
+
+  inline void Add(uint32_t bits, uint32_t length) {
+    acc |= uint64_t{bits} << n;
+    n += length;
+  }
+
+  // Moves the complete bytes out; fewer than 8 bits stay pending.
+  inline void Flush() {
+    std::memcpy(p, &acc, 8);
+    p += n >> 3;
+    acc >>= n & ~7u;
+    n &= 7u;
+  }
+};
+
 // Reverses the bit order inside each of the eight bytes.
 inline uint64_t ReverseByteBits(uint64_t x) {
   x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
@@ -222,6 +260,25 @@ void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t wi
   if ((count & 1) == 0) sink.PutRun(kRuns.white, width - start);
 }
 
+// The same runs of a row no wider than the joined tables, least significant
+// bit first.
+void CodeRunsLsb(LsbBitSink& sink, const uint16_t* change, uint32_t count, uint32_t width) {
+  uint32_t start = 0;
+  for (uint32_t pairs = (count + 1) / 2; pairs != 0; --pairs) {
+    const uint32_t white = change[0] - start;
+    const uint32_t black = change[1] - change[0];
+    start = change[1];
+    change += 2;
+    sink.AddPair(kRuns.reversed[0][white], kRuns.length[0][white], kRuns.reversed[1][black], kRuns.length[1][black]);
+    sink.Flush();
+  }
+  if ((count & 1) == 0) {
+    const uint32_t white = width - start;
+    sink.Add(kRuns.reversed[0][white], kRuns.length[0][white]);
+    sink.Flush();
+  }
+}
+
 }  // namespace
 
 void FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
@@ -229,6 +286,7 @@ void FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
 }
 
 uint16_t FaxEncoder::Code1D() {
+  if (lsbFirst && lineWidth <= kTableRuns) return Code1DLsb();
   BitSink sink{out, 0, 0};
   if (lineWidth > kTableRuns)
     CodeRuns<true>(sink, current.first, current.Count(), lineWidth);
@@ -263,6 +321,23 @@ namespace {
 }
 
 }  // namespace
+
+uint16_t FaxEncoder::Code1DLsb() {
+  LsbBitSink sink{out, 0, 0};
+  CodeRunsLsb(sink, current.first, current.Count(), lineWidth);
+  // As above, with every byte in the reverse bit order: the last bits at
+  // the low end of their byte, the EOL's 1 bit at the top of the last.
+  const uint32_t used = sink.n;
+  if (used > 0) *sink.p++ = static_cast<uint8_t>(sink.acc);
+  if (eolPerRow) {
+    if (used == 0 || used > 4) *sink.p++ = 0;
+    for (uint32_t k = 0; k < extraFill; ++k) *sink.p++ = 0;
+    *sink.p++ = 0x80;
+  }
+  pendingByte = 0;
+  pendingBits = 0;
+  return static_cast<uint16_t>(sink.p - out);
+}
 
 uint16_t FaxEncoder::Code2D() {
   BitSink sink{out, pendingByte, pendingBits};

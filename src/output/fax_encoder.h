@@ -59,6 +59,9 @@ class FaxEncoder {
   void FindChanges(const uint8_t* bytes, uint16_t n);
   // Codes current one-dimensionally.
   uint16_t Code1D();
+  // The same for a row no wider than the run tables reach, coded straight
+  // in the least-significant-bit-first order.
+  uint16_t Code1DLsb();
   // Codes current two-dimensionally against reference.
   uint16_t Code2D();
   uint16_t Finish(uint8_t* end);

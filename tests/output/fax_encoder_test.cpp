@@ -105,6 +105,30 @@ TEST(FaxEncoder, KnownOneDimensionalRows) {
   EXPECT_EQ(Encode(encoder, row.data(), 0), (std::vector<uint8_t>{0x4D, 0x9A, 0x80, 0, 0, 0, 0x01}));
 }
 
+// Rows coded least significant bit first are the rows coded the other way
+// with each byte's bits reversed: at widths the run tables reach and beyond,
+// with and without EOLs and fill bytes, rows that end with either colour.
+TEST(FaxEncoder, BothBitOrdersCodeTheSameRows) {
+  FaxEncoder msb;
+  FaxEncoder lsb;
+  for (Kind kind : {Kind::Text, Kind::Dense, Kind::Alternating, Kind::LongRuns, Kind::Edges})
+    for (uint16_t width : {1728, 2520, 5056})
+      for (bool eol : {false, true})
+        for (uint8_t fill : {0, 3}) {
+          SCOPED_TRACE(testing::Message() << faxtest::KindName(kind) << " " << width << " eol " << eol
+                                          << " fill " << static_cast<int>(fill));
+          msb.Init1D(width, false, eol, fill);
+          lsb.Init1D(width, true, eol, fill);
+          const Image image = faxtest::MakeImage(kind, width, 40, 3);
+          for (uint32_t y = 0; y < image.height; ++y) {
+            const uint16_t n = static_cast<uint16_t>(image.RowBytes());
+            std::vector<uint8_t> expected = Encode(msb, image.Row(y), n);
+            for (uint8_t& b : expected) b = kReverseBits[b];
+            ASSERT_EQ(Encode(lsb, image.Row(y), n), expected) << "row " << y;
+          }
+        }
+}
+
 TEST(FaxEncoder, EveryOneDimensionalRowEndsWithAnAlignedEol) {
   FaxEncoder encoder;
   encoder.Init1D(1728, false, true, 0);
