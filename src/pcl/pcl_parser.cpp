@@ -514,7 +514,19 @@ int PclStartJob(Reader& reader) {
 int PclParse(Reader& reader) {
   uint8_t b;
   if (!reader.GetByte(b)) return 2;
-  if (!kByteClass.special[b]) return PrintCharacter(reader, b);
+  if (!kByteClass.special[b]) {
+    // Text comes in runs of printable bytes: the rest of a run that is in
+    // the buffer is printed here, with the checks the reader's loop makes
+    // between two calls, rather than one call a byte.
+    int result = PrintCharacter(reader, b);
+    while (result == 1 && reader.available > 0 && !kByteClass.special[*reader.cursor] &&
+           reader.parse == PclParse && GetExitCode() == 0 && (reader.flags & Reader::RD_POPPED) == 0) {
+      b = *reader.cursor++;
+      --reader.available;
+      result = PrintCharacter(reader, b);
+    }
+    return result;
+  }
   if (b == kEsc) return Escape(reader);
   return ControlCode(reader, b);
 }

@@ -144,6 +144,34 @@ TEST(PclEndToEnd, NestedFilesAreParsedInPlace) {
   EXPECT_EQ(job.run.exitCode, 44) << job.run.output;
 }
 
+// Runs of printable bytes print alike whatever cuts them: input buffers of
+// any size, a nested file that ends inside a line, font changes and line
+// ends between words.
+TEST(PclEndToEnd, TextRunsPrintAlikeHoweverTheInputIsCut) {
+  ScratchDir dir;
+  std::string words;
+  for (int line = 0; line < 30; ++line) {
+    words += "Line " + std::to_string(line) + ": the quick brown fox";
+    words += line % 3 == 0 ? kEsc + "(s3B" : kEsc + "(s0B";
+    words += " jumps over the lazy dog\r\n";
+  }
+  WriteFile(dir.File("inner.pcl"), " inside a nested file, ended mid-line");
+  const std::string inline_ = kEsc + "E" + words + "Outer text inside a nested file, ended mid-line and after.\f";
+  const std::string nested = kEsc + "E" + words + "Outer text" + kEsc + "+inner.pcl and after.\f";
+  const Job expected = Convert(dir, inline_);
+  ASSERT_EQ(expected.run.exitCode, 0) << expected.run.output;
+  ASSERT_EQ(expected.raw.size(), 2168 * kRowBytes200);
+  ASSERT_NE(expected.raw.find_first_not_of('\0'), std::string::npos);
+  for (const char* buffer : {"-i16384", "-i9", "-i61"}) {
+    for (const std::string* pcl : {&inline_, &nested}) {
+      SCOPED_TRACE(testing::Message() << buffer << (pcl == &nested ? " nested" : " inline"));
+      const Job job = Convert(dir, *pcl, {buffer});
+      ASSERT_EQ(job.run.exitCode, 0) << job.run.output;
+      EXPECT_TRUE(job.raw == expected.raw);
+    }
+  }
+}
+
 // Hostile input ends with a clear exit code, never a crash or a hang.
 TEST(PclEndToEnd, HostileInputEndsCleanly) {
   ScratchDir dir;
