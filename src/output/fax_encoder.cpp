@@ -59,10 +59,12 @@ struct RunTables {
       bits[1][run] = black[run] >> 5;
       length[1][run] = static_cast<uint8_t>(black[run] & 31u);
       for (int colour = 0; colour < 2; ++colour) {
-        const uint32_t n = length[colour][run];
-        uint32_t r = 0;
-        for (uint32_t k = 0; k < n; ++k) r |= ((bits[colour][run] >> k) & 1u) << (n - 1 - k);
-        reversed[colour][run] = r;
+        // The code's bits reversed within its length (1 to 25 bits).
+        uint32_t r = bits[colour][run];
+        r = ((r >> 1) & 0x55555555u) | ((r & 0x55555555u) << 1);
+        r = ((r >> 2) & 0x33333333u) | ((r & 0x33333333u) << 2);
+        r = ((r >> 4) & 0x0F0F0F0Fu) | ((r & 0x0F0F0F0Fu) << 4);
+        reversed[colour][run] = __builtin_bswap32(r) >> (32 - length[colour][run]);
       }
     }
     for (int k = 0; k < 7; ++k) {

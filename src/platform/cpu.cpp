@@ -1,11 +1,30 @@
 #include "platform/cpu.h"
 
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define MORVEX_CPU_FROM_LIBC 1
+#endif
+
 namespace platform {
 
 const CpuFeatures& Cpu() {
   static const CpuFeatures features = [] {
-    __builtin_cpu_init();
     CpuFeatures f;
+#ifdef MORVEX_CPU_FROM_LIBC
+    // The C library has read the processor's identification at start-up;
+    // asking it costs nothing, while every identification instruction
+    // costs microseconds in a virtual machine.
+    f.popcnt = CPU_FEATURE_ACTIVE(POPCNT);
+    f.bmi = CPU_FEATURE_ACTIVE(BMI1);
+    f.avx512f = CPU_FEATURE_ACTIVE(AVX512F);
+    f.avx512bw = CPU_FEATURE_ACTIVE(AVX512BW);
+    f.avx512vl = CPU_FEATURE_ACTIVE(AVX512VL);
+    f.avx512vbmi = CPU_FEATURE_ACTIVE(AVX512_VBMI);
+    f.avx512vbmi2 = CPU_FEATURE_ACTIVE(AVX512_VBMI2);
+    f.avx512bitalg = CPU_FEATURE_ACTIVE(AVX512_BITALG);
+    f.gfni = CPU_FEATURE_ACTIVE(GFNI);
+#else
+    __builtin_cpu_init();
     f.popcnt = __builtin_cpu_supports("popcnt");
     f.bmi = __builtin_cpu_supports("bmi");
     f.avx512f = __builtin_cpu_supports("avx512f");
@@ -15,6 +34,7 @@ const CpuFeatures& Cpu() {
     f.avx512vbmi2 = __builtin_cpu_supports("avx512vbmi2");
     f.avx512bitalg = __builtin_cpu_supports("avx512bitalg");
     f.gfni = __builtin_cpu_supports("gfni");
+#endif
     return f;
   }();
   return features;
