@@ -367,10 +367,16 @@ bool TransferRow() {
       page.stackDepth < Page::kStackSize) {
     const int32_t u = page.unitsPerDot;
     const int32_t registered = page.Y + page.registrationY * u;
-    const bool sameRow =
-        pending.valid && pending.rowUnit == u && registered >= pending.rowLo && registered < pending.rowHi;
-    RowPlace place{gPcl.rasterLeft.num, gPcl.rasterLeft.den, page.registrationX,
-                   sameRow ? pending.place.pageRow : RoundDiv(registered, u), ratio, phase, gPcl.rasterWidth};
+    const bool known = pending.valid && pending.rowUnit == u && pending.rowHi != 0;
+    const bool sameRow = known && registered >= pending.rowLo && registered < pending.rowHi;
+    // Rows move down the page one page row after another: the next row's
+    // range follows the pending one's, without a division.
+    const bool nextRow = known && registered >= pending.rowHi && registered - pending.rowHi < u;
+    const int32_t pageRow = sameRow   ? pending.place.pageRow
+                            : nextRow ? pending.place.pageRow + 1
+                                      : RoundDiv(registered, u);
+    RowPlace place{gPcl.rasterLeft.num, gPcl.rasterLeft.den, page.registrationX, pageRow, ratio, phase,
+                   gPcl.rasterWidth};
     if (pending.valid && !(pending.place == place) && !FlushPendingRows()) return false;
     if (!pending.valid) {
       pending.valid = true;
