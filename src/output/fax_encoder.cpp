@@ -24,73 +24,6 @@ FaxEncoder gFaxEncoder;
 
 namespace {
 
-// Runs up to this length have a joined code in the run tables; longer ones
-// (only in rows wider than 2560 pixels) first take extended make-up codes
-// for 2560.
-constexpr uint32_t kTableRuns = 2560;
-
-// The code of each run length of one colour: the make-up code (when the run
-// is 64 or longer) followed by the terminating code, at most 25 bits, stored
-// as bits << 5 | length.
-struct RunTables {
-  uint32_t white[kTableRuns + 1];
-  uint32_t black[kTableRuns + 1];
-  // The same codes with their bits and lengths apart, for one-dimensional
-  // rows that need no extended make-up codes: two loads instead of a load
-  // and the shift and mask that unpack it. (The horizontal mode, rarer and
-  // with the colours swapping, is faster with the packed codes.)
-  // Indexed by colour: 0 white, 1 black.
-  uint32_t bits[2][kTableRuns + 1];
-  uint8_t length[2][kTableRuns + 1];
-  // The same bits in reverse order, first code bit lowest, for rows coded
-  // least significant bit first.
-  uint32_t reversed[2][kTableRuns + 1];
-  // The two-dimensional vertical codes (by a1 - b1 + 3): their bits and
-  // lengths apart, each taken with one load.
-  uint8_t verticalBits[7];
-  uint8_t verticalLength[7];
-
-  RunTables() {
-    Fill(white, kWhiteTerminating, kWhiteMakeUp);
-    Fill(black, kBlackTerminating, kBlackMakeUp);
-    for (uint32_t run = 0; run <= kTableRuns; ++run) {
-      bits[0][run] = white[run] >> 5;
-      length[0][run] = static_cast<uint8_t>(white[run] & 31u);
-      bits[1][run] = black[run] >> 5;
-      length[1][run] = static_cast<uint8_t>(black[run] & 31u);
-      for (int colour = 0; colour < 2; ++colour) {
-        // The code's bits reversed within its length (1 to 25 bits).
-        uint32_t r = bits[colour][run];
-        r = ((r >> 1) & 0x55555555u) | ((r & 0x55555555u) << 1);
-        r = ((r >> 2) & 0x33333333u) | ((r & 0x33333333u) << 2);
-        r = ((r >> 4) & 0x0F0F0F0Fu) | ((r & 0x0F0F0F0Fu) << 4);
-        reversed[colour][run] = __builtin_bswap32(r) >> (32 - length[colour][run]);
-      }
-    }
-    for (int k = 0; k < 7; ++k) {
-      verticalBits[k] = static_cast<uint8_t>(kVerticalCodes[k].bits);
-      verticalLength[k] = kVerticalCodes[k].length;
-    }
-  }
-
-  static void Fill(uint32_t* table, const FaxCode* terminating, const FaxCode* makeUp) {
-    for (uint32_t run = 0; run <= kTableRuns; ++run) {
-      uint32_t bits = 0;
-      uint32_t length = 0;
-      if (run >= 64) {
-        bits = makeUp[run >> 6].bits;
-        length = makeUp[run >> 6].length;
-      }
-      const FaxCode& last = terminating[run & 63u];
-      bits = (bits << last.length) | last.bits;
-      length += last.length;
-      table[run] = (bits << 5) | length;
-    }
-  }
-};
-
-const RunTables kRuns;
-
 // The horizontal mode code packed as the run tables' codes are.
 constexpr uint32_t kHorizontalPacked = (uint32_t{kHorizontalCode.bits} << 5) | kHorizontalCode.length;
 
@@ -248,18 +181,19 @@ void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t wi
     const uint32_t end = change[1];
     change += 2;
     if (kWide) {
-      sink.PutRun(kRuns.white, middle - start);
-      sink.PutRun(kRuns.black, end - middle);
+      sink.PutRun(kRunTables.white, middle - start);
+      sink.PutRun(kRunTables.black, end - middle);
     } else {
       const uint32_t white = middle - start;
       const uint32_t black = end - middle;
-      sink.AddPair(kRuns.bits[0][white], kRuns.length[0][white], kRuns.bits[1][black], kRuns.length[1][black]);
+      sink.AddPair(kRunTables.bits[0][white], kRunTables.length[0][white], kRunTables.bits[1][black],
+                   kRunTables.length[1][black]);
       sink.Flush();
     }
     start = end;
   }
   // An even count leaves the last run white, alone.
-  if ((count & 1) == 0) sink.PutRun(kRuns.white, width - start);
+  if ((count & 1) == 0) sink.PutRun(kRunTables.white, width - start);
 }
 
 // The same runs of a row no wider than the joined tables, least significant
@@ -271,12 +205,13 @@ void CodeRunsLsb(LsbBitSink& sink, const uint16_t* change, uint32_t count, uint3
     const uint32_t black = change[1] - change[0];
     start = change[1];
     change += 2;
-    sink.AddPair(kRuns.reversed[0][white], kRuns.length[0][white], kRuns.reversed[1][black], kRuns.length[1][black]);
+    sink.AddPair(kRunTables.reversed[0][white], kRunTables.length[0][white], kRunTables.reversed[1][black],
+                 kRunTables.length[1][black]);
     sink.Flush();
   }
   if ((count & 1) == 0) {
     const uint32_t white = width - start;
-    sink.Add(kRuns.reversed[0][white], kRuns.length[0][white]);
+    sink.Add(kRunTables.reversed[0][white], kRunTables.length[0][white]);
     sink.Flush();
   }
 }
@@ -317,8 +252,8 @@ namespace {
 // coding loop does not hold those codes in registers.
 [[gnu::noinline]] BitSink PutWideHorizontal(BitSink sink, uint32_t colour, uint32_t run1, uint32_t run2) {
   sink.Put(kHorizontalCode);
-  sink.PutRun(colour != 0 ? kRuns.black : kRuns.white, run1);
-  sink.PutRun(colour != 0 ? kRuns.white : kRuns.black, run2);
+  sink.PutRun(colour != 0 ? kRunTables.black : kRunTables.white, run1);
+  sink.PutRun(colour != 0 ? kRunTables.white : kRunTables.black, run2);
   return sink;
 }
 
@@ -375,7 +310,7 @@ uint16_t FaxEncoder::Code2D() {
       // (one on how many bits are pending would branch as irregularly as
       // the code lengths come). Four codes and what a flush leaves are at
       // most 35 pending bits, with room for the next mode's codes.
-      sink.Add(kRuns.verticalBits[v], kRuns.verticalLength[v]);
+      sink.Add(kRunTables.verticalBits[v], kRunTables.verticalLength[v]);
       if ((++verticals & 3u) == 0) sink.Flush();
       ++a;
       // b1 now has the other parity and lies right of a1: nearly always b2
@@ -405,8 +340,8 @@ uint16_t FaxEncoder::Code2D() {
         // The mode code goes out with what vertical codes left pending, then
         // both runs' codes (at most 50 bits) at once.
         sink.Put(kHorizontalPacked >> 5, kHorizontalPacked & 31u);
-        const uint32_t first = (colour != 0 ? kRuns.black : kRuns.white)[run1];
-        const uint32_t second = (colour != 0 ? kRuns.white : kRuns.black)[run2];
+        const uint32_t first = (colour != 0 ? kRunTables.black : kRunTables.white)[run1];
+        const uint32_t second = (colour != 0 ? kRunTables.white : kRunTables.black)[run2];
         sink.AddPair(first >> 5, first & 31u, second >> 5, second & 31u);
         sink.Flush();
       }

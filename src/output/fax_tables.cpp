@@ -1,5 +1,7 @@
 // Code tables of the CCITT fax encoder. The codes are written as bit strings
-// (first transmitted bit leftmost) and turned into numbers at compile time.
+// (first transmitted bit leftmost) and turned into numbers at compile time,
+// and so are the coder's joined run tables: they lie in the program's
+// read-only data, with nothing to build when it starts.
 #include "output/fax_tables.h"
 
 #include <array>
@@ -19,7 +21,7 @@ constexpr FaxCode kNone{0, 0};
 
 }  // namespace
 
-const FaxCode kWhiteTerminating[64] = {
+constexpr FaxCode kWhiteTerminating[64] = {
     C("00110101"), C("000111"), C("0111"), C("1000"),
     C("1011"), C("1100"), C("1110"), C("1111"),
     C("10011"), C("10100"), C("00111"), C("01000"),
@@ -38,7 +40,7 @@ const FaxCode kWhiteTerminating[64] = {
     C("01001011"), C("00110010"), C("00110011"), C("00110100"),
 };
 
-const FaxCode kBlackTerminating[64] = {
+constexpr FaxCode kBlackTerminating[64] = {
     C("0000110111"), C("010"), C("11"), C("10"),
     C("011"), C("0011"), C("0010"), C("00011"),
     C("000101"), C("000100"), C("0000100"), C("0000101"),
@@ -58,7 +60,7 @@ const FaxCode kBlackTerminating[64] = {
 };
 
 // Index 0 is unused; 28..40 are the extended make-up codes 1792..2560.
-const FaxCode kWhiteMakeUp[41] = {
+constexpr FaxCode kWhiteMakeUp[41] = {
     kNone,
     C("11011"), C("10010"), C("010111"), C("0110111"),
     C("00110110"), C("00110111"), C("01100100"), C("01100101"),
@@ -72,7 +74,7 @@ const FaxCode kWhiteMakeUp[41] = {
     C("000000011100"), C("000000011101"), C("000000011110"), C("000000011111"),
 };
 
-const FaxCode kBlackMakeUp[41] = {
+constexpr FaxCode kBlackMakeUp[41] = {
     kNone,
     C("0000001111"), C("000011001000"), C("000011001001"), C("000001011011"),
     C("000000110011"), C("000000110100"), C("000000110101"), C("0000001101100"),
@@ -86,7 +88,7 @@ const FaxCode kBlackMakeUp[41] = {
     C("000000011100"), C("000000011101"), C("000000011110"), C("000000011111"),
 };
 
-const FaxCode kVerticalCodes[7] = {
+constexpr FaxCode kVerticalCodes[7] = {
     C("0000010"), C("000010"), C("010"), C("1"), C("011"), C("000011"), C("0000011"),
 };
 
@@ -105,4 +107,49 @@ constexpr std::array<uint8_t, 256> MakeReverseTable() {
 
 }  // namespace
 
-const std::array<uint8_t, 256> kReverseBits = MakeReverseTable();
+constexpr std::array<uint8_t, 256> kReverseBits = MakeReverseTable();
+
+namespace {
+
+// The joined code of every run of one colour up to kTableRuns.
+constexpr void FillRuns(uint32_t* table, const FaxCode* terminating, const FaxCode* makeUp) {
+  for (uint32_t run = 0; run <= kTableRuns; ++run) {
+    uint32_t bits = 0;
+    uint32_t length = 0;
+    if (run >= 64) {
+      bits = makeUp[run >> 6].bits;
+      length = makeUp[run >> 6].length;
+    }
+    const FaxCode& last = terminating[run & 63u];
+    bits = (bits << last.length) | last.bits;
+    length += last.length;
+    table[run] = (bits << 5) | length;
+  }
+}
+
+constexpr RunTables MakeRunTables() {
+  RunTables t{};
+  FillRuns(t.white, kWhiteTerminating, kWhiteMakeUp);
+  FillRuns(t.black, kBlackTerminating, kBlackMakeUp);
+  for (uint32_t run = 0; run <= kTableRuns; ++run) {
+    t.bits[0][run] = t.white[run] >> 5;
+    t.length[0][run] = static_cast<uint8_t>(t.white[run] & 31u);
+    t.bits[1][run] = t.black[run] >> 5;
+    t.length[1][run] = static_cast<uint8_t>(t.black[run] & 31u);
+    for (int colour = 0; colour < 2; ++colour) {
+      uint32_t r = 0;
+      for (uint32_t k = 0; k < t.length[colour][run]; ++k)
+        r |= ((t.bits[colour][run] >> k) & 1u) << (t.length[colour][run] - 1 - k);
+      t.reversed[colour][run] = r;
+    }
+  }
+  for (int k = 0; k < 7; ++k) {
+    t.verticalBits[k] = static_cast<uint8_t>(kVerticalCodes[k].bits);
+    t.verticalLength[k] = kVerticalCodes[k].length;
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr RunTables kRunTables = MakeRunTables();

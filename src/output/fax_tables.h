@@ -1,6 +1,7 @@
 // Code tables of the CCITT fax encoder: the one-dimensional run codes (white
 // and black terminating codes, make-up codes and the extended make-up codes
-// common to both colours) and the two-dimensional mode codes.
+// common to both colours), the two-dimensional mode codes, and the coder's
+// run tables made from them.
 #pragma once
 
 #include <array>
@@ -27,3 +28,33 @@ extern const FaxCode kVerticalCodes[7];
 
 // Each byte with its bit order reversed.
 extern const std::array<uint8_t, 256> kReverseBits;
+
+// Runs up to this length have a joined code in the run tables; longer ones
+// (only in rows wider than 2560 pixels) first take extended make-up codes
+// for 2560.
+constexpr uint32_t kTableRuns = 2560;
+
+// The coder's tables, made from the codes above when the program is built.
+struct RunTables {
+  // The code of each run length of one colour: the make-up code (when the
+  // run is 64 or longer) followed by the terminating code, at most 25 bits,
+  // stored as bits << 5 | length.
+  uint32_t white[kTableRuns + 1];
+  uint32_t black[kTableRuns + 1];
+  // The same codes with their bits and lengths apart, for one-dimensional
+  // rows that need no extended make-up codes: two loads instead of a load
+  // and the shift and mask that unpack it. (The horizontal mode, rarer and
+  // with the colours swapping, is faster with the packed codes.)
+  // Indexed by colour: 0 white, 1 black.
+  uint32_t bits[2][kTableRuns + 1];
+  uint8_t length[2][kTableRuns + 1];
+  // The same bits in reverse order, first code bit lowest, for rows coded
+  // least significant bit first.
+  uint32_t reversed[2][kTableRuns + 1];
+  // The two-dimensional vertical codes (by a1 - b1 + 3): their bits and
+  // lengths apart, each taken with one load.
+  uint8_t verticalBits[7];
+  uint8_t verticalLength[7];
+};
+
+extern const RunTables kRunTables;
