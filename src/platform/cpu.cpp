@@ -1,6 +1,8 @@
 #include "platform/cpu.h"
 
-#if __has_include(<sys/platform/x86.h>)
+// The C library's header is written for GCC's C++ (it uses _Bool); other
+// compilers ask the processor again.
+#if __has_include(<sys/platform/x86.h>) && defined(__GNUC__) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define MORVEX_CPU_FROM_LIBC 1
 #endif
