@@ -525,7 +525,15 @@ inline uint32_t CommandOffset(uint32_t command, const uint8_t*& p, const uint8_t
       const uint32_t there = std::min(replace, static_cast<uint32_t>(stop - p) - 1);
       const __mmask16 mask = static_cast<__mmask16>((1u << there) - 1);
       _mm_mask_storeu_epi8(raw + at, mask, _mm_maskz_loadu_epi8(mask, p + 1));
-      p += 1 + replace;
+      // The next command lies past this one's byte and data. Each command's
+      // place depends on the byte before, which makes this the loop's
+      // critical path: the two bytes every command has are added to p beside
+      // the load, so that only a shift and an add follow it. (The empty asm
+      // keeps the compiler from folding the 2 back into the add after the
+      // shift.)
+      const uint8_t* past = p + 2;
+      asm("" : "+r"(past));
+      p = past + (command >> 5);
       at += replace;
     }
     if (p >= stop) break;
