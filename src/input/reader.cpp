@@ -118,12 +118,14 @@ bool Reader::Fill() {
   return true;
 }
 
+bool Reader::GoesOn() const { return GetExitCode() == 0 && (flags & RD_POPPED) == 0; }
+
 bool Reader::Run() {
   atEnd = 0;
   while (parse) {
     int result = parse(*this);
     if (GetExitCode() != 0) return false;
-    if (result != 1 || (flags & RD_POPPED)) break;
+    if (result != 1 || !GoesOn()) break;
   }
   flags &= static_cast<uint16_t>(~RD_POPPED);
   return true;

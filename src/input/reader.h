@@ -33,6 +33,10 @@ class Reader : public PoolUser {
   bool IsOpen() const { return handle >= 0; }
 
   bool Run();
+  // What Run checks between two calls of the parse function before it makes
+  // the next: no exit code set and no included file ended. Parsers that take
+  // several items in one call check it between them.
+  bool GoesOn() const;
   bool EndPage(int last);
 
   bool GetByte(uint8_t& b) {

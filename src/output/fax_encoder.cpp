@@ -24,9 +24,6 @@ FaxEncoder gFaxEncoder;
 
 namespace {
 
-// The horizontal mode code packed as the run tables' codes are.
-constexpr uint32_t kHorizontalPacked = (uint32_t{kHorizontalCode.bits} << 5) | kHorizontalCode.length;
-
 struct BitSink {
   uint8_t* p;
   uint64_t acc;  // the last n bits are pending
@@ -339,7 +336,7 @@ uint16_t FaxEncoder::Code2D() {
       } else {
         // The mode code goes out with what vertical codes left pending, then
         // both runs' codes (at most 50 bits) at once.
-        sink.Put(kHorizontalPacked >> 5, kHorizontalPacked & 31u);
+        sink.Put(kHorizontalCode);
         const uint32_t first = (colour != 0 ? kRunTables.black : kRunTables.white)[run1];
         const uint32_t second = (colour != 0 ? kRunTables.white : kRunTables.black)[run2];
         sink.AddPair(first >> 5, first & 31u, second >> 5, second & 31u);

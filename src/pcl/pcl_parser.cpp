@@ -519,10 +519,9 @@ int PclParse(Reader& reader) {
     // the buffer is printed here, with the checks the reader's loop makes
     // between two calls, rather than one call a byte.
     int result = PrintCharacter(reader, b);
-    while (result == 1 && reader.available > 0 && !kByteClass.special[*reader.cursor] &&
-           reader.parse == PclParse && GetExitCode() == 0 && (reader.flags & Reader::RD_POPPED) == 0) {
-      b = *reader.cursor++;
-      --reader.available;
+    while (result == 1 && reader.available > 0 && !kByteClass.special[*reader.Cursor()] &&
+           reader.parse == PclParse && reader.GoesOn()) {
+      reader.GetByte(b);
       result = PrintCharacter(reader, b);
     }
     return result;

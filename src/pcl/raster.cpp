@@ -69,6 +69,14 @@ struct PendingRows {
   int64_t rowLo = 0;
   int64_t rowHi = 0;
   int32_t rowUnit = 0;  // the units per dot they were worked out for
+  // Whether a registered cursor row in units u rounds to place.pageRow, or
+  // (next) to the page row below it, by the range worked out.
+  bool Holds(int64_t registered, int32_t u) const {
+    return rowUnit == u && registered >= rowLo && registered < rowHi;
+  }
+  bool HoldsNext(int64_t registered, int32_t u) const {
+    return rowUnit == u && rowHi != 0 && registered >= rowHi && registered - rowHi < u;
+  }
   uint32_t length = 0;  // source bytes that hold the rows; the rest is undefined
   alignas(8) uint8_t source[kBufferSize];
   alignas(8) uint8_t scaled[kBufferSize / 2];
@@ -279,8 +287,7 @@ bool FlushPendingRows() {
       } column;
       if (!column.known || column.across != across || column.unit != u) column = {true, across, u, RoundDiv(across, u)};
       const int32_t down = page.Y + page.registrationY * u;
-      const int32_t y0 = pending.rowUnit == u && down >= pending.rowLo && down < pending.rowHi ? place.pageRow
-                                                                                                : RoundDiv(down, u);
+      const int32_t y0 = pending.Holds(down, u) ? place.pageRow : RoundDiv(down, u);
       if (!page.PutRasterUpright(pending.scaled, static_cast<uint16_t>(n), column.x0, y0) && GetExitCode() != 0)
         ok = false;
     } else if (!page.PutRaster(pending.scaled, static_cast<uint16_t>(n)) && GetExitCode() != 0) {
@@ -367,14 +374,16 @@ bool TransferRow() {
       page.stackDepth < Page::kStackSize) {
     const int32_t u = page.unitsPerDot;
     const int32_t registered = page.Y + page.registrationY * u;
-    const bool known = pending.valid && pending.rowUnit == u && pending.rowHi != 0;
-    const bool sameRow = known && registered >= pending.rowLo && registered < pending.rowHi;
-    // Rows move down the page one page row after another: the next row's
-    // range follows the pending one's, without a division.
-    const bool nextRow = known && registered >= pending.rowHi && registered - pending.rowHi < u;
-    const int32_t pageRow = sameRow   ? pending.place.pageRow
-                            : nextRow ? pending.place.pageRow + 1
-                                      : RoundDiv(registered, u);
+    // Rows move down the page one page row after another: the pending
+    // rows' range, or the one that follows it, places a row without a
+    // division.
+    int32_t pageRow;
+    if (pending.valid && pending.Holds(registered, u))
+      pageRow = pending.place.pageRow;
+    else if (pending.valid && pending.HoldsNext(registered, u))
+      pageRow = pending.place.pageRow + 1;
+    else
+      pageRow = RoundDiv(registered, u);
     RowPlace place{gPcl.rasterLeft.num, gPcl.rasterLeft.den, page.registrationX, pageRow, ratio, phase,
                    gPcl.rasterWidth};
     if (pending.valid && !(pending.place == place) && !FlushPendingRows()) return false;
@@ -756,10 +765,7 @@ int TransferData(Reader& r) {
     }
     if (result != 1) return FlushPendingRows() ? result : 0;
     result = EndRasterUnlessContinued(r);
-    // The parser's loop stops on an exit code and when an included file
-    // ended during the row: both go back to it.
-    if (result != 1 || GetExitCode() != 0 || (r.flags & Reader::RD_POPPED) != 0 || !TakePlainTransfer(r))
-      return result;
+    if (result != 1 || !r.GoesOn() || !TakePlainTransfer(r)) return result;
   }
 }
 
