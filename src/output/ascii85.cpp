@@ -224,43 +224,33 @@ void Ascii85Stream::Start(Writer& target) {
   pendingCount = 0;
   lineChars = 0;
   characters = 0;
-  breakCount = 0;
-}
-
-void Ascii85Stream::Chunk(uint32_t count) {
-  uint32_t zeros = 0;
-  for (uint32_t k = held; k < held + count; k += 4) {
-    uint32_t word;
-    std::memcpy(&word, pending + k, 4);
-    zeros += word == 0;
-  }
-  uint32_t chars = 5 * (count / 4) - 4 * zeros;
-  held += count;
-  lineChars += chars;
-  if (lineChars >= 81) {
-    breaks[breakCount++] = static_cast<uint16_t>(held);
-    chars += 2;
-    lineChars = 0;
-  }
-  characters += chars;
+  chunkCount = 0;
 }
 
 bool Ascii85Stream::EncodeHeld() {
   if (held == 0) return true;
+  // Each chunk is encoded as it formed; a line break follows the chunk
+  // that brings the line to 81 characters or more.
   char* p = encoded;
   uint32_t from = 0;
-  for (uint32_t k = 0; k < breakCount; ++k) {
-    p += Ascii85Encode(pending + from, breaks[k] - from, p);
-    *p++ = '\r';
-    *p++ = '\n';
-    from = breaks[k];
+  for (uint32_t k = 0; k < chunkCount; ++k) {
+    const uint32_t chars = Ascii85Encode(pending + from, chunkEnds[k] - from, p);
+    p += chars;
+    lineChars += chars;
+    if (lineChars >= 81) {
+      *p++ = '\r';
+      *p++ = '\n';
+      lineChars = 0;
+    }
+    from = chunkEnds[k];
   }
-  p += Ascii85Encode(pending + from, held - from, p);
+  const uint32_t length = static_cast<uint32_t>(p - encoded);
+  characters += length;
   pendingCount -= held;
   if (pendingCount != 0) std::memmove(pending, pending + held, pendingCount);
   held = 0;
-  breakCount = 0;
-  return writer->Put(encoded, static_cast<uint32_t>(p - encoded));
+  chunkCount = 0;
+  return writer->Put(encoded, length);
 }
 
 bool Ascii85Stream::Put(const uint8_t* bytes, uint32_t n) {

@@ -23,10 +23,9 @@ uint32_t Ascii85Encode(const uint8_t* bytes, uint32_t n, char* out, Ascii85Path 
 // Collects bytes and writes their characters to the Writer in chunks: the
 // whole groups pending after each Put (at most kChunk bytes at a time) form
 // a chunk, and CR LF follows a chunk once a line holds 81 characters or
-// more. Where the line breaks fall depends only on how many characters each
-// chunk makes (five a group, one a zero group), so that is all a chunk
-// settles at once: the bytes themselves are held and encoded many chunks at
-// a time, when kHeld bytes are held or at Finish.
+// more. A Put only marks where its chunks end: the bytes are held and
+// encoded, chunk by chunk, when kHeld bytes are held or at Finish, out of
+// the way of the stores that just put them there.
 class Ascii85Stream {
  public:
   static constexpr uint32_t kChunk = 2856;
@@ -37,25 +36,29 @@ class Ascii85Stream {
   // Encodes what is held and pending, the last bytes as the final
   // (partial) group.
   bool Finish();
-  // Characters written since Start, line breaks included (those of bytes
-  // still held count already).
+  // Characters written since Start, line breaks included; complete after
+  // Finish.
   uint32_t Characters() const { return characters; }
 
  private:
-  // Settles the chunk of the count bytes (whole groups) after the held ones.
-  void Chunk(uint32_t count);
+  // Marks the chunk of the count bytes (whole groups) after the held ones.
+  void Chunk(uint32_t count) {
+    held += count;
+    chunkEnds[chunkCount++] = static_cast<uint16_t>(held);
+  }
   // Encodes and writes the held bytes with their line breaks.
   bool EncodeHeld();
 
   Writer* writer = nullptr;
-  uint32_t held = 0;          // bytes settled in chunks, not yet encoded
+  uint32_t held = 0;          // bytes in chunks, not yet encoded
   uint32_t pendingCount = 0;  // bytes in pending, the held ones first
   uint32_t lineChars = 0;
   uint32_t characters = 0;
-  uint32_t breakCount = 0;
+  uint32_t chunkCount = 0;
   uint8_t pending[kHeld + kChunk];
-  // Where line breaks follow, as offsets into pending: at most one a chunk
-  // of at least one group.
-  uint16_t breaks[(kHeld + kChunk) / 4];
+  // Where the held chunks end, as offsets into pending: a chunk holds at
+  // least one group.
+  uint16_t chunkEnds[(kHeld + kChunk) / 4];
+  // Every chunk's characters and a line break after each.
   char encoded[(kHeld + kChunk) / 4 * 5 + (kHeld + kChunk) / 4 * 2 + 8];
 };
