@@ -39,8 +39,6 @@ struct PdfPage {
 };
 
 constexpr uint16_t kFirstRecords = 64;
-constexpr uint32_t kCopyPiece = 3573;
-constexpr uint32_t kCopyPieces = 4;  // read at once
 
 // The ASCII85 stage between the encoder and the Writer.
 Ascii85Stream a85;
@@ -299,18 +297,9 @@ class PdfWriter final : public FormatWriter {
     platform::File file(platform::OpenRead(tempName));
     if (!file.IsOpen()) return FileError("Opening Temp PDF file ", 51, tempName);
     const uint32_t expected = Record(k - 1u)->dataLength;
-    // The file is read several pieces at a time (fewer system calls) and
-    // handed to the Writer piece by piece.
-    static uint8_t block[kCopyPieces * kCopyPiece];
-    uint32_t copied = 0;
-    while (copied < expected) {
-      const uint32_t want = expected - copied < sizeof block ? expected - copied : sizeof block;
-      long got = platform::Read(file.fd(), block, want);
-      if (got != static_cast<long>(want)) return FileError("Reading Temp PDF file ", 50, tempName);
-      for (uint32_t at = 0; at < want; at += kCopyPiece)
-        if (!writer.Put(block + at, want - at < kCopyPiece ? want - at : kCopyPiece)) return false;
-      copied += want;
-    }
+    const long copied = writer.CopyFrom(file.fd(), expected);
+    if (copied < 0) return false;
+    if (copied != static_cast<long>(expected)) return FileError("Reading Temp PDF file ", 50, tempName);
     file.Reset();
     // Files are copied in order: the ones before the next are gone.
     if (platform::Remove(tempName) && tempFirst == k) tempFirst = static_cast<uint16_t>(k + 1);

@@ -287,6 +287,33 @@ bool Writer::PutBeyond(const void* bytes, uint32_t n) {
   return true;
 }
 
+long Writer::CopyFrom(int fd, uint32_t n) {
+  if (!Flush() || handle < 0) return -1;
+  // Between two plain files the system copies the bytes without passing
+  // them through this process; when it cannot, or fails, the rest goes
+  // through the buffer, where a failure is met again and reported.
+  uint32_t copied = 0;
+  while (copied < n) {
+    if (GetExitCode() >= kStopCodeBase) return -1;
+    const long got = platform::CopyBytes(fd, handle, n - copied);
+    if (got <= 0) break;
+    copied += static_cast<uint32_t>(got);
+    filePos += static_cast<uint32_t>(got);
+    if (filePos > highWater) highWater = filePos;
+  }
+  while (copied < n) {
+    if (room == 0 && !Flush()) return -1;
+    const uint32_t want = n - copied < room ? n - copied : room;
+    const long got = platform::Read(fd, cursor, want);
+    if (got <= 0) return copied;
+    cursor += got;
+    room = static_cast<uint16_t>(room - got);
+    copied += static_cast<uint32_t>(got);
+    if (static_cast<uint32_t>(got) < want) return copied;
+  }
+  return copied;
+}
+
 bool Writer::PutText(const char* text) { return Put(text, static_cast<uint32_t>(std::strlen(text))); }
 
 bool Writer::PutAt(uint32_t fileOffset, const void* bytes, uint32_t n) {

@@ -49,6 +49,11 @@ class Writer : public PoolUser {
     room = static_cast<uint16_t>(room - n);
     return true;
   }
+  // Copies n bytes from the file position of fd on to the write position,
+  // behind the buffered bytes. Returns the bytes taken from fd: fewer than n
+  // when fd ended or failed (LastError() tells), or -1 after a failure of
+  // the output, reported here like any other.
+  long CopyFrom(int fd, uint32_t n);
   bool PutText(const char* text);
   bool PutByte(uint8_t b) { return Put(&b, 1); }
   // Overwrites n bytes at an absolute file offset; the write position stays.

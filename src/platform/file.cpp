@@ -210,6 +210,25 @@ long Write(int fd, const void* buffer, unsigned long count) {
   return static_cast<long>(done);
 }
 
+long CopyBytes(int from, int to, unsigned long count) {
+  if (MayBlock(from) || MayBlock(to)) {
+    lastError = EINVAL;
+    return -1;
+  }
+  unsigned long done = 0;
+  while (done < count) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, count - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;  // the next call meets the error again
+      return Fail();
+    }
+    if (n == 0) break;
+    done += static_cast<unsigned long>(n);
+  }
+  return static_cast<long>(done);
+}
+
 bool WriteAt(int fd, const void* buffer, unsigned long count, long long offset) {
   unsigned long done = 0;
   auto* p = static_cast<const unsigned char*>(buffer);

@@ -39,6 +39,12 @@ int CreateLocked(const char* path);
 // Read and Write return the byte count, or -1 on error.
 long Read(int fd, void* buffer, unsigned long count);
 long Write(int fd, const void* buffer, unsigned long count);
+// Copies up to count bytes from the file position of from to the file
+// position of to, inside the system, moving both positions on. Returns the
+// bytes copied, fewer only at the end of from, or -1 (LastError() set) when
+// not one byte was copied: an error, or files the system cannot copy
+// between (anything but two plain files, or a system without the call).
+long CopyBytes(int from, int to, unsigned long count);
 // Writes all count bytes at a file offset without moving the file position;
 // false on any error or short write (LastError() set). Plain files only: a
 // pipe fails.

@@ -10,6 +10,7 @@
 #include "input/reader.h"
 #include "output/ascii85.h"
 #include "output/writer_fixture.h"
+#include "platform/file.h"
 #include "support/run_morvex.h"
 
 namespace writertest {
@@ -345,6 +346,61 @@ TEST_F(WriterTest, DiskFullIsExitCode58AndLeavesNoFile) {
       << console;
   // Later pages are refused at once.
   EXPECT_FALSE(WritePage(0));
+  EndWriter();
+  EXPECT_FALSE(FileExists(small + "/full.raw"));
+  Shell("umount '" + small + "'");
+}
+
+// A file's bytes land behind the buffered ones: copied by the system from a
+// plain file, through the buffer from anything else (a device here); a
+// source shorter than asked gives what it has.
+TEST_F(WriterTest, CopyFromPutsAFileBehindTheBufferedBytes) {
+  std::string data(40000, '\0');
+  for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>('a' + k * 7 % 26);
+  testsupport::WriteFile(Path("source"), data);
+  for (uint16_t bufferSize : {uint16_t{1024}, uint16_t{0}}) {
+    SCOPED_TRACE(bufferSize);
+    ResetExitCodeForTests();
+    gSettings.outputBufferSize = bufferSize;
+    MakeWriter("copy.raw", Settings::outRaw);
+    ASSERT_TRUE(writer->Put("head", 4));
+    int fd = platform::OpenRead(Path("source").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(writer->CopyFrom(fd, 30000), 30000);
+    EXPECT_EQ(writer->Position(), 30004u);
+    ASSERT_TRUE(writer->Put("mid", 3));
+    EXPECT_EQ(writer->CopyFrom(fd, 20000), 10000);
+    platform::Close(fd);
+    int zero = platform::OpenRead("/dev/zero");
+    ASSERT_GE(zero, 0);
+    EXPECT_EQ(writer->CopyFrom(zero, 5000), 5000);
+    platform::Close(zero);
+    ASSERT_TRUE(writer->Put("tail", 4));
+    EXPECT_EQ(writer->Position(), 45011u);
+    EndWriter();
+    EXPECT_EQ(GetExitCode(), 0);
+    EXPECT_TRUE(ReadFile(Path("copy.raw")) ==
+                "head" + data.substr(0, 30000) + "mid" + data.substr(30000) + std::string(5000, '\0') + "tail");
+  }
+}
+
+TEST_F(WriterTest, CopyIntoAFullDiskIsExitCode58) {
+  std::string small = Path("small");
+  Shell("mkdir -p '" + small + "'");
+  if (Shell("mount -t tmpfs -o size=64k tmpfs '" + small + "' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  testsupport::WriteFile(Path("big"), std::string(200000, 'b'));
+  MakeWriter(small + "/full.raw", Settings::outRaw);
+  ASSERT_TRUE(writer->IsOpen());
+  int fd = platform::OpenRead(Path("big").c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(writer->CopyFrom(fd, 200000), -1);
+  console += testing::internal::GetCapturedStdout();
+  platform::Close(fd);
+  EXPECT_EQ(GetExitCode(), 58);
+  EXPECT_NE(console.find("\nERROR: Output file disk full " + small + "/full.raw\nOS errno="), std::string::npos)
+      << console;
   EndWriter();
   EXPECT_FALSE(FileExists(small + "/full.raw"));
   Shell("umount '" + small + "'");
