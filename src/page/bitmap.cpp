@@ -853,9 +853,7 @@ template <uint32_t T>
     for (uint32_t i = 0; i < take; ++i) dst[out + i] = static_cast<uint8_t>(v >> 8 * i);
   }
   // A trimmed source row leaves at most a few white bytes at the end.
-  uint32_t n = outBytes;
-  while (n > 0 && dst[n - 1] == 0) --n;
-  return n;
+  return UsedBytes(dst, outBytes);
 }
 
 uint32_t GatherRowFor(const GatherPlan& g, const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t capacity) {
@@ -904,9 +902,7 @@ uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t
   }
   if (TableFor(hRatio, skipMode) != nullptr) {
     const uint32_t phase = PhaseIndex(NormalisePhase(hRatio, hPhase));
-    uint32_t n = ReduceRow(byteTable, phase, src, w, dst, capacity);
-    while (n > 0 && dst[n - 1] == 0) --n;
-    return n;
+    return UsedBytes(dst, ReduceRow(byteTable, phase, src, w, dst, capacity));
   }
   Rule rules[6];
   RuleTable(hRatio, skipMode, rules);
@@ -914,9 +910,7 @@ uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t
   Across across{rules, PhaseIndex(NormalisePhase(hRatio, hPhase)), false};
   ScalePixels(src, w, across, out);
   if (!out.full) out.Store();
-  uint32_t n = static_cast<uint32_t>(out.o - dst);
-  while (n > 0 && dst[n - 1] == 0) --n;
-  return n;
+  return UsedBytes(dst, static_cast<uint32_t>(out.o - dst));
 }
 
 namespace {

@@ -13,6 +13,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+// The length of the n bytes at row up to and including the last non-zero
+// one (0 when all are zero): rows often end in long white stretches, so the
+// bytes are looked at eight at a time from the end.
+inline uint32_t UsedBytes(const uint8_t* row, uint32_t n) {
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, row + n - 8, 8);
+    // The highest byte of the word is the last of the eight.
+    if (word != 0) return n - static_cast<uint32_t>(__builtin_clzll(word)) / 8;
+    n -= 8;
+  }
+  while (n > 0 && row[n - 1] == 0) --n;
+  return n;
+}
 
 // Output pixels per 48 source pixels when going from one resolution to another
 // (300 to 200 dpi gives 32, 200 to 300 gives 72). A zero source resolution

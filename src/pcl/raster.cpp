@@ -251,8 +251,7 @@ uint32_t ScaleSourceRow(const uint8_t* src, uint32_t bits, int32_t ratio, int16_
   uint32_t n = std::min((bits + 7) / 8, capacity);
   std::memcpy(dst, src, n);
   if (bits % 8 != 0 && n == (bits + 7) / 8) dst[n - 1] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
-  while (n > 0 && dst[n - 1] == 0) --n;
-  return n;
+  return UsedBytes(dst, n);
 }
 
 // Draws the pending rows at their place; the cursor is the same afterwards.
@@ -323,7 +322,7 @@ void CompleteKeptRow() {
 bool TransferRow() {
   const uint8_t* raw = buf.Raw();
   uint32_t n = std::min(buf.rawLength, buf.rawSize);
-  while (n > 0 && raw[n - 1] == 0) --n;
+  n = UsedBytes(raw, n);
   buf.rawLength = n;
   uint8_t* kept = buf.Kept();
   std::memset(kept, 0, buf.keptLength);

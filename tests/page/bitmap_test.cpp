@@ -42,6 +42,21 @@ TEST(BitmapScaler, RatiosFromResolutions) {
 }
 
 // Phase by phase, where one black source pixel ends up.
+// Every row length, and a last non-zero byte at every place of it, against
+// a byte-by-byte count.
+TEST(BitmapScaler, UsedBytesEndAtTheLastNonZeroByte) {
+  for (uint32_t n = 0; n <= 40; ++n) {
+    std::vector<uint8_t> row(n, 0);
+    EXPECT_EQ(UsedBytes(row.data(), n), 0u) << n;
+    for (uint32_t last = 0; last < n; ++last) {
+      std::fill(row.begin(), row.end(), 0);
+      row[last] = static_cast<uint8_t>(1u << (last % 8));
+      if (last > 0) row[0] = 0x80;
+      EXPECT_EQ(UsedBytes(row.data(), n), last + 1) << n << " " << last;
+    }
+  }
+}
+
 TEST(BitmapScaler, PixelPhases) {
   struct Case {
     int32_t ratio;
