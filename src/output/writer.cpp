@@ -254,10 +254,12 @@ bool Writer::WriteOut(const void* bytes, uint32_t n) {
   // deleted (or, on a pipe, cut off) anyway.
   if (GetExitCode() >= kStopCodeBase) return false;
   long written = platform::Write(handle, bytes, n);
-  if (written < 0 && !platform::IsDiskFull(platform::LastError())) {
-    return FileError("Writing Output file ", 52, fileName);
+  if (written < static_cast<long>(n)) {
+    // Only a full disk is reported as one: a write cut short by anything
+    // else, a pipe whose reader has gone say, is a write error.
+    if (!platform::IsDiskFull(platform::LastError())) return FileError("Writing Output file ", 52, fileName);
+    return FileError("Output file disk full ", 58, fileName);
   }
-  if (written < static_cast<long>(n)) return FileError("Output file disk full ", 58, fileName);
   filePos += n;
   if (filePos > highWater) highWater = filePos;
   return true;

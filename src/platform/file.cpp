@@ -200,13 +200,18 @@ long Write(int fd, const void* buffer, unsigned long count) {
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (done > 0) break;  // report the short write; the caller decides
-      return Fail();
+      if (done == 0) return Fail();
+      // A short write: the error that cut it short tells the caller why.
+      lastError = errno;
+      break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      // Nothing taken and no error: the device is full.
+      lastError = ENOSPC;
+      break;
+    }
     done += static_cast<unsigned long>(n);
   }
-  if (done < count) lastError = errno ? errno : ENOSPC;
   return static_cast<long>(done);
 }
 
