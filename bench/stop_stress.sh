@@ -10,6 +10,8 @@
 # most while converting or finishing, and some after they are done. Then:
 #   - stopped by the signal: no output file, or for the numbered series only
 #     complete pages (each equal to a page of a finished run), from the first on;
+#     a signal that lands once the output is complete (the very end of a run)
+#     keeps it, as at the pause prompt: then it must be the whole document;
 #   - finished (exit 0): the whole document (tiffinfo / pdfinfo page count, or
 #     600 numbered files);
 #   - any other end is a failure;
@@ -62,7 +64,7 @@ rm -f "$out"/*
 have_tiffinfo=0; command -v tiffinfo > /dev/null && have_tiffinfo=1
 have_pdfinfo=0; command -v pdfinfo > /dev/null && have_pdfinfo=1
 
-failures=0; stopped=0; finished=0; kept_pages=0
+failures=0; stopped=0; finished=0; kept_pages=0; stopped_after=0
 declare -A stopped_by=([TERM]=0 [INT]=0 [HUP]=0)
 fail() { failures=$((failures + 1)); echo "run $1 (${labels[$2]}, SIG$3, ${4} ms): $5"; }
 
@@ -90,7 +92,19 @@ for ((i = 1; i <= runs; i++)); do
       fi
       kept_pages=$((kept_pages + n))
     elif [ -n "$left" ]; then
-      fail $i $t $sig $delay "output left: $left"
+      # A signal that lands after the job has completed its output (at its
+      # very end) ends the process by that signal and keeps the output, as
+      # at the pause prompt: then the output must be whole.
+      n=-1
+      case $t in
+        0|3) [ $have_tiffinfo -eq 1 ] && n=$(tiffinfo "$out/${outputs[$t]}" 2> /dev/null | grep -c 'TIFF Directory at offset') ;;
+        1) [ $have_pdfinfo -eq 1 ] && n=$(pdfinfo "$out/out.pdf" 2> /dev/null | sed -n 's/^Pages: *//p') ;;
+      esac
+      if [ "${n:-0}" -eq $pages ]; then
+        stopped_after=$((stopped_after + 1))
+      else
+        fail $i $t $sig $delay "output left: $left (${n:-no} pages)"
+      fi
     fi
   elif [ $rc -eq 0 ]; then
     finished=$((finished + 1))
@@ -120,5 +134,6 @@ elapsed=$(( $(now_ms) - begin ))
 echo "runs: $runs in $elapsed ms"
 echo "stopped by the signal: $stopped (SIGTERM ${stopped_by[TERM]}, SIGINT ${stopped_by[INT]}, SIGHUP ${stopped_by[HUP]}); numbered pages kept: $kept_pages"
 echo "finished before the signal: $finished"
+echo "stopped right after completing the output (kept whole): $stopped_after"
 echo "failed checks: $failures"
 [ $failures -eq 0 ]
