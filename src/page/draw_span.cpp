@@ -151,6 +151,8 @@ bool OrRowAt(Page& page, const uint8_t* bytes, int32_t count, int32_t start, int
 
 }  // namespace
 
+void OrRowBytes(uint8_t* dst, const uint8_t* src, int32_t count) { OrShifted(dst, src, count, 0); }
+
 bool UseWideRasterOr(bool on) {
   gWideRasterOr = on && gWideRasterOrAvailable;
   return gWideRasterOrAvailable;

@@ -290,3 +290,6 @@ int ShadingKind(uint16_t percent);
 // the same result. Returns whether the processor has them (for tests that
 // compare both).
 bool UseWideRasterOr(bool on);
+// ORs count bytes of src into dst, as PutRaster ORs a row at a whole-byte
+// column (by the same wide or plain path).
+void OrRowBytes(uint8_t* dst, const uint8_t* src, int32_t count);

@@ -97,7 +97,7 @@ KeptSource keptSource;
 bool FlushPendingRows();
 
 // Whether the processor has byte-masked vector loads and stores, used for
-// delta-row commands and for ORing rows.
+// delta-row commands.
 bool gMaskedDeltaStores = platform::Cpu().Avx512Bytes() && platform::Cpu().avx512vl;
 const bool gMaskedDeltaStoresAvailable = gMaskedDeltaStores;
 
@@ -309,15 +309,6 @@ void CompleteKeptRow() {
                                   buf.keptSize);
 }
 
-// ORs n bytes of src into dst 64 at a time, the last under a byte mask.
-[[gnu::target("avx512f,avx512bw")]] void OrBytesWide(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  for (uint32_t i = 0; i < n; i += 64) {
-    const __mmask64 m = n - i >= 64 ? ~0ull : (1ull << (n - i)) - 1;
-    const __m512i v = _mm512_or_si512(_mm512_maskz_loadu_epi8(m, dst + i), _mm512_maskz_loadu_epi8(m, src + i));
-    _mm512_mask_storeu_epi8(dst + i, m, v);
-  }
-}
-
 // Trims, clips and scales the raw row into the kept row, then draws it.
 bool TransferRow() {
   const uint8_t* raw = buf.Raw();
@@ -404,34 +395,7 @@ bool TransferRow() {
     const uint32_t both = std::min(pending.length, n);
     if (n > both) std::memcpy(source + both, raw + both, n - both);
     pending.length = std::max(pending.length, n);
-    if (gMaskedDeltaStores) {
-      OrBytesWide(source, raw, both);
-      keptSource = KeptSource{true, bits, ratio, phase};
-      return DrawRasterRow(0);
-    }
-    n = both;
-    // OR 32 bytes at a time, then words, then bytes.
-    using Pair = uint64_t __attribute__((vector_size(16)));
-    uint32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-      Pair a0, a1, b0, b1;
-      std::memcpy(&a0, source + i, 16);
-      std::memcpy(&a1, source + i + 16, 16);
-      std::memcpy(&b0, raw + i, 16);
-      std::memcpy(&b1, raw + i + 16, 16);
-      a0 |= b0;
-      a1 |= b1;
-      std::memcpy(source + i, &a0, 16);
-      std::memcpy(source + i + 16, &a1, 16);
-    }
-    for (; i + 8 <= n; i += 8) {
-      uint64_t a, b;
-      std::memcpy(&a, source + i, 8);
-      std::memcpy(&b, raw + i, 8);
-      a |= b;
-      std::memcpy(source + i, &a, 8);
-    }
-    for (; i < n; ++i) source[i] |= raw[i];
+    OrRowBytes(source, raw, static_cast<int32_t>(both));
     keptSource = KeptSource{true, bits, ratio, phase};
     return DrawRasterRow(0);
   }

@@ -1,6 +1,6 @@
 // Raster rows drawn by the vector paths (byte-masked stores for delta-row
-// commands and for ORing rows, 64-byte ORs into the page, bit-gather row
-// reduction) and by the plain paths: the same job run in-process on a fresh
+// commands, 64-byte ORs of rows into each other and into the page, bit-gather
+// row reduction) and by the plain paths: the same job run in-process on a fresh
 // page with each, and the pages compared bit for bit. Skipped where the
 // processor has none of the vector paths.
 #include <gtest/gtest.h>
