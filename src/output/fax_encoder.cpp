@@ -228,18 +228,22 @@ uint16_t FaxEncoder::Code1D() {
     CodeRuns<false>(sink, current.first, current.Count(), lineWidth);
   sink.Drain();
 
+  const uint32_t used = sink.n;
+  if (used > 0) *sink.p++ = static_cast<uint8_t>(sink.acc << (8 - used));
+  return Finish(EndRow(sink.p, used, 0x01));
+}
+
+uint8_t* FaxEncoder::EndRow(uint8_t* p, uint32_t used, uint8_t eolOne) {
   // Every row ends on a byte boundary; an EOL then follows whose eleven zero
   // bits are made up of the last byte's unused bits and whole zero bytes.
-  uint32_t used = sink.n;
-  if (used > 0) *sink.p++ = static_cast<uint8_t>(sink.acc << (8 - used));
   if (eolPerRow) {
-    if (used == 0 || used > 4) *sink.p++ = 0;
-    for (uint32_t k = 0; k < extraFill; ++k) *sink.p++ = 0;
-    *sink.p++ = 0x01;
+    if (used == 0 || used > 4) *p++ = 0;
+    for (uint32_t k = 0; k < extraFill; ++k) *p++ = 0;
+    *p++ = eolOne;
   }
   pendingByte = 0;
   pendingBits = 0;
-  return Finish(sink.p);
+  return p;
 }
 
 namespace {
@@ -263,14 +267,7 @@ uint16_t FaxEncoder::Code1DLsb() {
   // the low end of their byte, the EOL's 1 bit at the top of the last.
   const uint32_t used = sink.n;
   if (used > 0) *sink.p++ = static_cast<uint8_t>(sink.acc);
-  if (eolPerRow) {
-    if (used == 0 || used > 4) *sink.p++ = 0;
-    for (uint32_t k = 0; k < extraFill; ++k) *sink.p++ = 0;
-    *sink.p++ = 0x80;
-  }
-  pendingByte = 0;
-  pendingBits = 0;
-  return static_cast<uint16_t>(sink.p - out);
+  return static_cast<uint16_t>(EndRow(sink.p, used, 0x80) - out);
 }
 
 uint16_t FaxEncoder::Code2D() {

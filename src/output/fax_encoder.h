@@ -64,6 +64,10 @@ class FaxEncoder {
   uint16_t Code1DLsb();
   // Codes current two-dimensionally against reference.
   uint16_t Code2D();
+  // Ends a one-dimensional row whose last byte held used bits (0: none) at
+  // p: the EOL when rows have one, its 1 bit as eolOne in the row's bit
+  // order. Returns the new end.
+  uint8_t* EndRow(uint8_t* p, uint32_t used, uint8_t eolOne);
   uint16_t Finish(uint8_t* end);
   // Puts the sentinels behind both lists' ends and empties them.
   void ResetLists();
