@@ -6,10 +6,11 @@
 // word's own land where the words to its left store next, or in the slack
 // in front of the list. The vector finder turns the whole row into change
 // bits least significant bit first, then for every 64 pixels compresses the
-// pixel numbers of the set bits into the list at once; a word of 64 pixels
-// without a change (the margins, the gaps between words) is passed over,
-// which costs less than its compress and store. A word's stores reach at
-// most 32 entries past the row's last change, within the list's slack.
+// pixel numbers of the set bits into the list at once. A word of 64 pixels
+// without a change (the margins, the gaps between words) goes the same way,
+// storing entries that the next word overwrites: in text, which words are
+// white is too irregular for a branch on it to pay. A word's stores reach
+// at most 32 entries past the row's last change, within the list's slack.
 #include "output/fax_changes.h"
 
 #include <immintrin.h>
@@ -107,7 +108,7 @@ uint16_t* FindPlain(const uint8_t* row, uint32_t rowBytes, uint32_t width, uint1
   const uint32_t left = width - 64 * (words - 1);
   if (left < 64) bits[words - 1] &= (1ull << left) - 1u;
 
-  // Each word with changes compresses the numbers of its set bits' pixels
+  // Each word compresses the numbers of its set bits' pixels
   // within the word (bytes 0 to 63) to its front, which are then widened to
   // 16 bits and offset by the word's first pixel: one compress for 64
   // pixels. A word of more than 32 changes (a dither) takes a second store.
@@ -121,15 +122,13 @@ uint16_t* FindPlain(const uint8_t* row, uint32_t rowBytes, uint32_t width, uint1
   uint16_t* out = first;
   for (uint32_t k = 0; k < words; ++k) {
     const uint64_t word = bits[k];
-    if (word != 0) {
-      const __m512i packed = _mm512_maskz_compress_epi8(word, lanes);
-      _mm512_storeu_si512(out, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, packed, 0)), base));
-      const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(word));
-      if (count > 32)
-        _mm512_storeu_si512(out + 32,
-                            _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, packed, 1)), base));
-      out += count;
-    }
+    const __m512i packed = _mm512_maskz_compress_epi8(word, lanes);
+    _mm512_storeu_si512(out, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, packed, 0)), base));
+    const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(word));
+    if (count > 32)
+      _mm512_storeu_si512(out + 32,
+                          _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, packed, 1)), base));
+    out += count;
     base = _mm512_add_epi16(base, step);
   }
   return out;
