@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "driver/messages.h"
 #include "driver/settings.h"
@@ -710,7 +713,17 @@ int Ift::GetChar(uint8_t code, Glyph& glyph) {
     const GlyphMemo& m = GlyphMemoSlot(token, code);
     if (m.token == token && m.glyph.code == code && m.hmiNum == hmi.num && m.hmiDen == hmi.den &&
         m.size8 == size8 && m.entry == current && m.unitsH == gPcl.unitsH && m.dpi == dpi) {
-      std::memcpy(static_cast<void*>(&glyph), &m.glyph, sizeof glyph);
+      // Copied with explicit 16- and 8-byte moves: GCC makes the plain copy
+      // a string move here, which costs more than the look-up itself.
+      static_assert(sizeof(Glyph) == 40 && std::is_trivially_copyable_v<Glyph>);
+      const auto* from = reinterpret_cast<const unsigned char*>(&m.glyph);
+      auto* to = reinterpret_cast<unsigned char*>(&glyph);
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+      const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 32));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), second);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 32), last);
       return 1;
     }
   }
