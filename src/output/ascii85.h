@@ -29,7 +29,10 @@ uint32_t Ascii85Encode(const uint8_t* bytes, uint32_t n, char* out, Ascii85Path 
 class Ascii85Stream {
  public:
   static constexpr uint32_t kChunk = 2856;
-  static constexpr uint32_t kHeld = 16384;
+  // Held bytes encode to one write of about 77,000 characters, which the
+  // system takes at a lower cost per byte than several smaller ones.
+  static constexpr uint32_t kHeld = 61440;
+  static_assert(kHeld + kChunk <= 65535, "chunk ends are 16-bit offsets");
 
   void Start(Writer& target);
   bool Put(const uint8_t* bytes, uint32_t n);
