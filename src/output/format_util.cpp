@@ -6,6 +6,8 @@
 
 namespace output {
 
+RowBatch gRowBatch;
+
 bool NextPageFile(Writer& writer, bool extensionOnly, const char* error, const char* hint) {
   switch (writer.NextNumberedFile(extensionOnly)) {
     case Writer::kNumberSwitched:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "driver/settings.h"
 #include "output/writer.h"
@@ -47,5 +48,44 @@ bool StartOnePageFile(Writer& writer, const char* error, const char* hint);
 // on failure: a row that cannot be coded prints error and records exit
 // code 54.
 int NextCodedRow(uint16_t& length, const char* error);
+
+// A page's coded rows, gathered and handed to the Writer in pieces of up to
+// kSize bytes. Pieces larger than the Writer's buffer go to the file in one
+// write each, which the system takes at a lower cost per byte than writes of
+// the buffer's size; the file receives the same bytes in the same order.
+// Everything put must be flushed before the Writer is used directly.
+class RowBatch {
+ public:
+  static constexpr uint32_t kSize = 65536;
+
+  bool Put(Writer& writer, const uint8_t* bytes, uint32_t n) {
+    if (n > kSize - used && !Flush(writer)) return false;
+    if (n > kSize) return writer.Put(bytes, n);
+    std::memcpy(data + used, bytes, n);
+    used += n;
+    return true;
+  }
+  // Takes back the last n bytes put (those still held here, the rest from
+  // the Writer).
+  bool Back(Writer& writer, uint32_t n) {
+    const uint32_t here = n < used ? n : used;
+    used -= here;
+    return here == n || writer.Back(n - here);
+  }
+  bool Flush(Writer& writer) {
+    const uint32_t n = used;
+    used = 0;
+    return n == 0 || writer.Put(data, n);
+  }
+  // Drops what is held, for a page that failed.
+  void Discard() { used = 0; }
+
+ private:
+  uint32_t used = 0;
+  uint8_t data[kSize];
+};
+
+// The batch the fax formats share (one page is written at a time).
+extern RowBatch gRowBatch;
 
 }  // namespace output

@@ -94,21 +94,25 @@ class Gp3Writer final : public FormatWriter {
       writer.rowCount = static_cast<uint16_t>(writer.rowCount + 1);
       writer.byteCount += 2;
     }
+    output::RowBatch& batch = output::gRowBatch;
     for (;;) {
       uint16_t codedLength;
       const int r = output::NextCodedRow(codedLength, "Encoding Group 3 FAX data.");
-      if (r == 0) return false;
+      if (r == 0) {
+        batch.Discard();
+        return false;
+      }
       if (r == 2) break;
-      if (!PutRow(writer, gFaxEncoder.out, codedLength)) return false;
+      if (!PutRow(writer, batch, gFaxEncoder.out, codedLength)) return false;
     }
     if (layout.rtc) {
       writer.rowCount = static_cast<uint16_t>(writer.rowCount + 6);
       writer.byteCount += 8;
       // The last row's EOL byte is taken back; its zero bits and the nine
       // bytes make six EOLs in a row.
-      if (!writer.Back(1) || !writer.Put(rtcBytes, sizeof rtcBytes)) return false;
+      if (!batch.Back(writer, 1) || !batch.Put(writer, rtcBytes, sizeof rtcBytes)) return false;
     }
-    return Trailer(writer, pageStart);
+    return batch.Flush(writer) && Trailer(writer, pageStart);
   }
 
  private:
@@ -157,7 +161,7 @@ class Gp3Writer final : public FormatWriter {
     return true;
   }
 
-  bool PutRow(Writer& writer, const uint8_t* coded, uint16_t length) {
+  bool PutRow(Writer& writer, output::RowBatch& batch, const uint8_t* coded, uint16_t length) {
     uint8_t filled[kMinRow];
     if (layout.min24 && length < kMinRow) {
       // Zero bytes go in before the final EOL byte.
@@ -179,8 +183,8 @@ class Gp3Writer final : public FormatWriter {
       Store16(prefix + prefixLength, length);
       prefixLength += 2;
     }
-    if (prefixLength != 0 && !writer.Put(prefix, prefixLength)) return false;
-    if (!writer.Put(coded, length)) return false;
+    if (prefixLength != 0 && !batch.Put(writer, prefix, prefixLength)) return false;
+    if (!batch.Put(writer, coded, length)) return false;
     writer.rowCount = static_cast<uint16_t>(writer.rowCount + 1);
     writer.byteCount += length;
     return true;

@@ -39,20 +39,24 @@ class Gp4Writer final : public FormatWriter {
     }
     gFaxEncoder.StartPage();
 
+    output::RowBatch& batch = output::gRowBatch;
     for (;;) {
       uint16_t coded;
       const int r = output::NextCodedRow(coded, "Encoding Group 4 FAX data.");
-      if (r == 0) return false;
+      if (r == 0) {
+        batch.Discard();
+        return false;
+      }
       if (r == 2) break;
-      if (coded != 0 && !writer.Put(gFaxEncoder.out, coded)) return false;
+      if (coded != 0 && !batch.Put(writer, gFaxEncoder.out, coded)) return false;
       writer.rowCount = static_cast<uint16_t>(writer.rowCount + 1);
       writer.byteCount += coded;
     }
     // Zero bits complete the last byte: they merge into the zeros of the
     // end codes, where one bits would read as further rows.
     uint16_t last = gFaxEncoder.PadBits();
-    if (last != 0 && !writer.Put(gFaxEncoder.out, last)) return false;
-    return writer.Put(endBytes, 9);
+    if (last != 0 && !batch.Put(writer, gFaxEncoder.out, last)) return false;
+    return batch.Put(writer, endBytes, 9) && batch.Flush(writer);
   }
 
  private:

@@ -56,29 +56,34 @@ class TiffWriter final : public FormatWriter {
     const uint32_t stripOffset = writer.Position();
     writer.rowCount = gPage->rowsLeft;
     writer.byteCount = 0;
+    output::RowBatch& batch = output::gRowBatch;
     if (group4) {
       gFaxEncoder.StartPage();
     } else {
-      if (!writer.Put(eolBytes, 2)) return false;
+      if (!batch.Put(writer, eolBytes, 2)) return false;
       writer.byteCount = 2;
     }
     for (;;) {
       uint16_t codedLength;
       const int r = output::NextCodedRow(codedLength, "Encoding Group 3 FAX data.");
-      if (r == 0) return false;
+      if (r == 0) {
+        batch.Discard();
+        return false;
+      }
       if (r == 2) break;
-      if (codedLength != 0 && !writer.Put(gFaxEncoder.out, codedLength)) return false;
+      if (codedLength != 0 && !batch.Put(writer, gFaxEncoder.out, codedLength)) return false;
       writer.byteCount += codedLength;
     }
     if (group4) {
       uint16_t last = gFaxEncoder.FlushBits();
-      if (!writer.Put(gFaxEncoder.out, last)) return false;
+      if (!batch.Put(writer, gFaxEncoder.out, last)) return false;
       writer.byteCount += last;
     } else {
       // The final byte of the last row's EOL is left off.
-      if (!writer.Back(1)) return false;
+      if (!batch.Back(writer, 1)) return false;
       writer.byteCount -= 1;
     }
+    if (!batch.Flush(writer)) return false;
     // Directories begin on a word boundary; the pad byte is not strip data.
     if ((writer.Position() & 1) != 0) {
       const uint8_t zero = 0;

@@ -9,6 +9,7 @@
 
 #include "input/reader.h"
 #include "output/ascii85.h"
+#include "output/format_util.h"
 #include "output/writer_fixture.h"
 #include "platform/file.h"
 #include "support/run_morvex.h"
@@ -381,6 +382,45 @@ TEST_F(WriterTest, CopyFromPutsAFileBehindTheBufferedBytes) {
     EXPECT_EQ(GetExitCode(), 0);
     EXPECT_TRUE(ReadFile(Path("copy.raw")) ==
                 "head" + data.substr(0, 30000) + "mid" + data.substr(30000) + std::string(5000, '\0') + "tail");
+  }
+}
+
+// Rows gathered by the batch reach the file as they would through the
+// Writer alone: pieces from 1 byte to more than the batch holds, a take-back
+// of bytes the batch holds, positions read after a flush, and the Writer's
+// own buffer at 1024 bytes and at its default.
+TEST_F(WriterTest, RowBatchWritesWhatTheWriterWould) {
+  std::mt19937 rng(65536);
+  std::vector<std::string> pieces;
+  for (int k = 0; k < 400; ++k) {
+    const uint32_t kind = rng() % 50;
+    const size_t n = kind == 0  ? output::RowBatch::kSize + 1 + rng() % 5000
+                     : kind < 5 ? 3000 + rng() % 9000
+                                : 1 + rng() % 90;
+    std::string piece(n, '\0');
+    for (char& c : piece) c = static_cast<char>(rng());
+    pieces.push_back(piece);
+  }
+  std::string expected;
+  for (const std::string& piece : pieces) expected += piece;
+  expected.pop_back();
+  expected += "end";
+  for (uint16_t bufferSize : {uint16_t{1024}, uint16_t{0}}) {
+    SCOPED_TRACE(bufferSize);
+    ResetExitCodeForTests();
+    gSettings.outputBufferSize = bufferSize;
+    MakeWriter("batch.raw", Settings::outRaw);
+    output::RowBatch& batch = output::gRowBatch;
+    for (const std::string& piece : pieces)
+      ASSERT_TRUE(
+          batch.Put(*writer, reinterpret_cast<const uint8_t*>(piece.data()), static_cast<uint32_t>(piece.size())));
+    ASSERT_TRUE(batch.Back(*writer, 1));
+    ASSERT_TRUE(batch.Flush(*writer));
+    EXPECT_EQ(writer->Position(), expected.size() - 3);
+    ASSERT_TRUE(writer->Put("end", 3));
+    EndWriter();
+    EXPECT_EQ(GetExitCode(), 0);
+    EXPECT_TRUE(ReadFile(Path("batch.raw")) == expected);
   }
 }
 
