@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/settings.h"
+#include "output/format_util.h"
 #include "output/format_writer.h"
 #include "output/writer.h"
 #include "page/page.h"
@@ -26,12 +27,16 @@ class RawWriter final : public FormatWriter {
     uint16_t pad = lineBytes > rowBytes ? static_cast<uint16_t>(lineBytes - rowBytes) : 0;
     const uint8_t* row;
     uint16_t length;
+    output::RowBatch& batch = output::gRowBatch;
     for (;;) {
       int r = gPage->NextRow(row, length);
-      if (r == 2) return true;
-      if (r == 0) return false;
-      if (!writer.Put(length == 0 ? zeros : row, rowBytes)) return false;
-      if (pad != 0 && !writer.Put(zeros, pad)) return false;
+      if (r == 2) return batch.Flush(writer);
+      if (r == 0) {
+        batch.Discard();
+        return false;
+      }
+      if (!batch.Put(writer, length == 0 ? zeros : row, rowBytes)) return false;
+      if (pad != 0 && !batch.Put(writer, zeros, pad)) return false;
     }
   }
 };
