@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/settings.h"
+#include "output/format_util.h"
 #include "output/format_writer.h"
 #include "output/writer.h"
 #include "page/page.h"
@@ -35,10 +36,11 @@ uint8_t heldRow[kMaxPixels / 8 + 8];
 uint8_t scaledRow[512];
 uint8_t codedRow[2 * sizeof scaledRow + 2];
 
-bool PutCommand(Writer& writer, const char* prefix, unsigned count, char terminator) {
+// A command of the page's raster rows, which go through the row batch.
+bool PutCommand(output::RowBatch& batch, Writer& writer, const char* prefix, unsigned count, char terminator) {
   char text[24];
   int n = std::snprintf(text, sizeof text, "%s%u%c", prefix, count, terminator);
-  return writer.Put(text, static_cast<uint32_t>(n));
+  return batch.Put(writer, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n));
 }
 
 class PclWriter final : public FormatWriter {
@@ -102,6 +104,7 @@ bool PclWriter::WritePage(Writer& writer) {
   uint16_t heldBytes = 0;
   std::memset(heldRow, 0, rowBytes);
 
+  output::RowBatch& batch = output::gRowBatch;
   // Writes one row (bytes used: n) count times.
   auto putRow = [&](const uint8_t* data, uint16_t n, uint32_t count) {
     if (W != pageWidth) {
@@ -113,7 +116,7 @@ bool PclWriter::WritePage(Writer& writer) {
       data = codedRow;
     }
     for (uint32_t i = 0; i < count; ++i) {
-      if (!PutCommand(writer, "\033*b", n, 'W') || !writer.Put(data, n)) return false;
+      if (!PutCommand(batch, writer, "\033*b", n, 'W') || !batch.Put(writer, data, n)) return false;
     }
     return true;
   };
@@ -122,7 +125,10 @@ bool PclWriter::WritePage(Writer& writer) {
   uint16_t length;
   for (;;) {
     int r = gPage->NextRow(row, length);
-    if (r == 0) return false;
+    if (r == 0) {
+      batch.Discard();
+      return false;
+    }
     if (r == 2) break;
     if (length == 0) {
       ++whiteRun;
@@ -143,7 +149,7 @@ bool PclWriter::WritePage(Writer& writer) {
         heldBytes = 0;
         --skip;
       }
-      if (skip != 0 && !PutCommand(writer, "\033*b", skip, 'Y')) return false;
+      if (skip != 0 && !PutCommand(batch, writer, "\033*b", skip, 'Y')) return false;
     }
     uint16_t n = rowBytes;
     while (n > 1 && row[n - 1] == 0) --n;
@@ -168,7 +174,7 @@ bool PclWriter::WritePage(Writer& writer) {
   }
   // Rows still held at the end of the page are written, not lost.
   if (held && !putRow(heldRow, heldBytes, 1)) return false;
-  return writer.PutText("\033*rB") && writer.PutByte(0x0C);
+  return batch.Flush(writer) && writer.PutText("\033*rB") && writer.PutByte(0x0C);
 }
 
 }  // namespace
