@@ -80,10 +80,8 @@ uint16_t* FindPlain(const uint8_t* row, uint32_t rowBytes, uint32_t width, uint1
   return FindBackwards(row, rowBytes, width, end);
 }
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi2,gfni,popcnt")]] uint16_t* FindVector(const uint8_t* row,
-                                                                               uint32_t rowBytes,
-                                                                               uint32_t width,
-                                                                               uint16_t* first) {
+[[gnu::hot, gnu::target("avx512f,avx512bw,avx512vbmi2,gfni,popcnt")]] uint16_t* FindVector(
+    const uint8_t* row, uint32_t rowBytes, uint32_t width, uint16_t* first) {
   const uint32_t words = (width + 63u) / 64u;
   const uint32_t bytes = rowBytes < 8 * words ? rowBytes : 8 * words;
   alignas(64) uint64_t bits[kMaxWords];
@@ -155,8 +153,8 @@ ChangeFinder ChangeFinderBest() {
   return ChangeFinder::kPlain;
 }
 
-ChangeList FindChanges(ChangeFinder finder, const uint8_t* row, uint32_t rowBytes, uint32_t width,
-                       uint16_t* buffer) {
+[[gnu::hot]] ChangeList FindChanges(ChangeFinder finder, const uint8_t* row, uint32_t rowBytes,
+                                    uint32_t width, uint16_t* buffer) {
   uint16_t* first = buffer + kChangeListFront;
   uint16_t* end = first + width;
   switch (finder) {

@@ -11,6 +11,13 @@
 // rows within the joined tables are coded straight in the least-significant-
 // bit-first order when it is asked for, from reversed codes; other rows get
 // that order by reversing the finished bytes, 64 at a time.
+//
+// The functions every row passes through (here, in the change finder and
+// NextCodedRow) are marked hot, which puts them together in the linker's
+// hot text: the two-dimensional coder's speed depends on where its code
+// lands (a change to the PCL output writer, which a TIFF conversion never
+// runs, made raster pages to G4 TIFF about 6% slower), and there unrelated
+// code no longer moves it.
 #include "output/fax_encoder.h"
 
 #include <immintrin.h>
@@ -215,11 +222,11 @@ void CodeRunsLsb(LsbBitSink& sink, const uint16_t* change, uint32_t count, uint3
 
 }  // namespace
 
-void FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
+[[gnu::hot]] void FaxEncoder::FindChanges(const uint8_t* bytes, uint16_t n) {
   current = ::FindChanges(finder, bytes, n, lineWidth, lists[currentBuffer]);
 }
 
-uint16_t FaxEncoder::Code1D() {
+[[gnu::hot]] uint16_t FaxEncoder::Code1D() {
   if (lsbFirst && lineWidth <= kTableRuns) return Code1DLsb();
   BitSink sink{out, 0, 0};
   if (lineWidth > kTableRuns)
@@ -260,7 +267,7 @@ namespace {
 
 }  // namespace
 
-uint16_t FaxEncoder::Code1DLsb() {
+[[gnu::hot]] uint16_t FaxEncoder::Code1DLsb() {
   LsbBitSink sink{out, 0, 0};
   CodeRunsLsb(sink, current.first, current.Count(), lineWidth);
   // As above, with every byte in the reverse bit order: the last bits at
@@ -270,7 +277,7 @@ uint16_t FaxEncoder::Code1DLsb() {
   return static_cast<uint16_t>(EndRow(sink.p, used, 0x80) - out);
 }
 
-uint16_t FaxEncoder::Code2D() {
+[[gnu::hot]] uint16_t FaxEncoder::Code2D() {
   BitSink sink{out, pendingByte, pendingBits};
   const int32_t width = lineWidth;
   // The reference list's even entries are white-to-black changes, so b1 (the
@@ -421,7 +428,7 @@ inline bool IsWhite(const uint8_t* bytes, uint32_t n) {
 
 }  // namespace
 
-uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
+[[gnu::hot]] uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
   const uint32_t used = std::min<uint32_t>(n, (lineWidth + 7u) / 8u);
   // White rows are common: the pre-coded row, or V0 against a white row.
   if (IsWhite(bytes, used)) {
@@ -437,7 +444,7 @@ uint16_t FaxEncoder::EncodeRow(const uint8_t* bytes, uint16_t n) {
   return twoDimensional ? Code2D() : Code1D();
 }
 
-uint16_t FaxEncoder::EncodeWhiteRow() {
+[[gnu::hot]] uint16_t FaxEncoder::EncodeWhiteRow() {
   if (!twoDimensional) {
     if (whiteRow != nullptr) {
       std::memcpy(out, whiteRow, whiteLength);

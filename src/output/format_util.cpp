@@ -34,7 +34,7 @@ bool StartOnePageFile(Writer& writer, const char* error, const char* hint) {
   return true;
 }
 
-int NextCodedRow(uint16_t& length, const char* error) {
+[[gnu::hot]] int NextCodedRow(uint16_t& length, const char* error) {
   const uint8_t* row;
   uint16_t rowLength;
   const int r = gPage->NextRow(row, rowLength);
