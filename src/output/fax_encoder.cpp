@@ -17,7 +17,8 @@
 // hot text: the two-dimensional coder's speed depends on where its code
 // lands (a change to the PCL output writer, which a TIFF conversion never
 // runs, made raster pages to G4 TIFF about 6% slower), and there unrelated
-// code no longer moves it.
+// code no longer moves it. The build starts this file's loops on 64-byte
+// boundaries for the same reason.
 #include "output/fax_encoder.h"
 
 #include <immintrin.h>
