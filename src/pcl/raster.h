@@ -10,6 +10,6 @@ int PclRasterCommand(Reader& reader, uint8_t group, uint8_t param);
 // Printer reset of the raster state.
 void PclRasterReset(Reader& reader);
 // Delta-row commands are stored with byte-masked vector stores where the
-// processor has them; off, with plain word stores, which give the same rows. Returns whether the processor has them (for
-// tests that compare both).
+// processor has them; off, with plain word stores, which give the same rows.
+// Returns whether the processor has them (for tests that compare both).
 bool UseMaskedRasterStores(bool on);

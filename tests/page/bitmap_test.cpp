@@ -41,7 +41,6 @@ TEST(BitmapScaler, RatiosFromResolutions) {
   EXPECT_EQ(ScaleRatio(0, 200), 48);
 }
 
-// Phase by phase, where one black source pixel ends up.
 // Every row length, and a last non-zero byte at every place of it, against
 // a byte-by-byte count.
 TEST(BitmapScaler, UsedBytesEndAtTheLastNonZeroByte) {
@@ -57,6 +56,7 @@ TEST(BitmapScaler, UsedBytesEndAtTheLastNonZeroByte) {
   }
 }
 
+// Phase by phase, where one black source pixel ends up.
 TEST(BitmapScaler, PixelPhases) {
   struct Case {
     int32_t ratio;
