@@ -273,8 +273,45 @@ void Raster::Disc(int32_t cx, int32_t cy) {
   }
 }
 
+namespace {
+
+// An edge of the polygon being filled: the vertex it ends at, the scan lines
+// it crosses (first..last, even values) and, while it is active, where it
+// crosses the current one. The crossing is x0 + (line - y0) * (x1 - x0) /
+// (y1 - y0), truncated: with a = |line - y0|, d = |y1 - y0| and m =
+// |x1 - x0| that is x0 -+ floor(a * m / d), whose quotient and remainder
+// step exactly from line to line (a changes by 2), without a division.
+struct FillEdge {
+  int64_t first;
+  int64_t last;
+  int64_t x0;
+  int64_t quotient;   // floor(a * m / d)
+  int64_t remainder;  // a * m - quotient * d
+  int64_t stepQuotient;   // floor(2m / d)
+  int64_t stepRemainder;  // 2m mod d
+  int64_t d;
+  int32_t end;
+  bool leftward;  // x1 < x0: the quotient is subtracted
+  bool rising;    // y1 > y0: a grows from line to line
+};
+
+// The polygon buffer's vertices, and the one that closes a subpolygon still
+// being collected.
+constexpr int kMaxFillEdges = 2048;
+FillEdge gFillEdges[kMaxFillEdges];
+// The edges in the order their first scan line comes; the ones crossing the
+// current scan line, in the order of their vertices.
+int32_t gEdgesByLine[kMaxFillEdges];
+int32_t gActiveEdges[kMaxFillEdges];
+
+}  // namespace
+
 bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool wholeRows) {
   if (count < 2) return true;
+  if (count - 1 > kMaxFillEdges) {
+    Hpgl::Error(5);
+    return false;
+  }
   const DotRect& c = gPlotDevice.clip;
   int64_t yMin = INT64_MAX, yMax = INT64_MIN;
   for (int i = 0; i < count; ++i) {
@@ -283,16 +320,68 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool w
   }
   yMin = std::max<int64_t>(yMin, 2 * static_cast<int64_t>(c.top));
   yMax = std::min<int64_t>(yMax, 2 * static_cast<int64_t>(c.bottom));
+  // Each scan line is crossed by the edges whose doubled (odd) end rows lie
+  // on either side of it. Rather than testing every edge on every line, the
+  // edges enter a list of active ones at their first line and leave it after
+  // their last; the active list keeps the vertices' order, so the crossings
+  // of a line are found, and sorted, in the same order as a walk over all
+  // edges would find them.
+  int edges = 0;
+  for (int i = 1; i < count; ++i) {
+    if (v[i].flag == 2) continue;  // no edge leads into a subpolygon start
+    const int64_t y0 = 2 * static_cast<int64_t>(v[i - 1].y) + 1, y1 = 2 * static_cast<int64_t>(v[i].y) + 1;
+    if (y0 == y1) continue;
+    gFillEdges[edges] = {};
+    gFillEdges[edges].first = std::min(y0, y1) + 1;
+    gFillEdges[edges].last = std::max(y0, y1) - 1;
+    gFillEdges[edges].end = i;
+    gEdgesByLine[edges] = edges;
+    ++edges;
+  }
+  std::sort(gEdgesByLine, gEdgesByLine + edges, [](int32_t a, int32_t b) {
+    return gFillEdges[a].first != gFillEdges[b].first ? gFillEdges[a].first < gFillEdges[b].first : a < b;
+  });
+  int entering = 0;
+  int active = 0;
   int64_t crossings[kMaxCrossings];
   int8_t winding[kMaxCrossings];
   for (int64_t line = yMin + (yMin & 1); line <= yMax; line += 2) {
+    // Edges entering at this line (or above the first line filled) join the
+    // active list at the place of their vertex.
+    for (; entering < edges && gFillEdges[gEdgesByLine[entering]].first <= line; ++entering) {
+      const int32_t e = gEdgesByLine[entering];
+      FillEdge& edge = gFillEdges[e];
+      const int i = edge.end;
+      const int64_t y0 = 2 * static_cast<int64_t>(v[i - 1].y) + 1, y1 = 2 * static_cast<int64_t>(v[i].y) + 1;
+      const int64_t m = std::llabs(static_cast<int64_t>(v[i].x) - v[i - 1].x);
+      edge.x0 = v[i - 1].x;
+      edge.d = std::llabs(y1 - y0);
+      const int64_t am = std::llabs(line - y0) * m;
+      edge.quotient = am / edge.d;
+      edge.remainder = am % edge.d;
+      edge.stepQuotient = 2 * m / edge.d;
+      edge.stepRemainder = 2 * m % edge.d;
+      edge.leftward = v[i].x < v[i - 1].x;
+      edge.rising = y1 > y0;
+      int j = active++;
+      while (j > 0 && gActiveEdges[j - 1] > e) {
+        gActiveEdges[j] = gActiveEdges[j - 1];
+        --j;
+      }
+      gActiveEdges[j] = e;
+    }
     int n = 0;
-    for (int i = 1; i < count; ++i) {
-      if (v[i].flag == 2) continue;  // no edge leads into a subpolygon start
-      int64_t y0 = 2 * static_cast<int64_t>(v[i - 1].y) + 1, y1 = 2 * static_cast<int64_t>(v[i].y) + 1;
-      if ((line < y0) == (line < y1)) continue;
-      int64_t x0 = v[i - 1].x, x1 = v[i].x;
-      int64_t x = x0 + (line - y0) * (x1 - x0) / (y1 - y0);
+    int kept = 0;
+    bool upright = true;  // every crossing edge is vertical
+    int64_t leaving = INT64_MAX;  // the last line of the edge that leaves first
+    for (int k = 0; k < active; ++k) {
+      const int32_t e = gActiveEdges[k];
+      FillEdge& edge = gFillEdges[e];
+      if (edge.last < line) continue;  // passed: it leaves the list
+      gActiveEdges[kept++] = e;
+      upright = upright && edge.stepQuotient == 0 && edge.stepRemainder == 0;
+      leaving = std::min(leaving, edge.last);
+      const int64_t x = edge.leftward ? edge.x0 - edge.quotient : edge.x0 + edge.quotient;
       if (n == kMaxCrossings) {
         Hpgl::Error(5);
         return false;
@@ -304,7 +393,31 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool w
         --j;
       }
       crossings[j] = x;
-      winding[j] = y1 > y0 ? 1 : -1;
+      winding[j] = edge.rising ? 1 : -1;
+      // On to the next line, two further from y0 (rising) or two nearer.
+      if (edge.rising) {
+        edge.quotient += edge.stepQuotient;
+        edge.remainder += edge.stepRemainder;
+        if (edge.remainder >= edge.d) {
+          ++edge.quotient;
+          edge.remainder -= edge.d;
+        }
+      } else {
+        edge.quotient -= edge.stepQuotient;
+        edge.remainder -= edge.stepRemainder;
+        if (edge.remainder < 0) {
+          --edge.quotient;
+          edge.remainder += edge.d;
+        }
+      }
+    }
+    active = kept;
+    const int64_t entersNext = entering < edges ? gFillEdges[gEdgesByLine[entering]].first : INT64_MAX;
+    if (active == 0) {
+      // Nothing crosses the lines before the next edge enters.
+      if (entersNext == INT64_MAX) break;
+      line = std::max(line, entersNext - 2);
+      continue;
     }
     int32_t row = static_cast<int32_t>(line / 2);
     const int32_t rows = wholeRows ? 2 : 1;  // the line also serves the row above it
@@ -322,6 +435,19 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool w
       if (left > right) continue;
       SpanCollector::Add(row, static_cast<int32_t>(left), static_cast<int32_t>(right), rows);
     }
+    // Two vertical edges give the same span on every line until an edge
+    // enters or leaves. When the next line's span grows the rectangle the
+    // collector holds, so does each one after it: the lines up to that
+    // event go to the collector as one span.
+    if (n == 2 && upright) {
+      const int64_t runEnd = std::min({entersNext - 2, leaving, yMax - (yMax & 1)});
+      const int32_t left = static_cast<int32_t>(std::max<int64_t>(crossings[0], c.left));
+      const int32_t right = static_cast<int32_t>(std::min<int64_t>(crossings[1], c.right));
+      if (runEnd > line + 2 && left <= right && SpanCollector::Extends(row + 1, left, right, rows)) {
+        SpanCollector::Add(row + 1, left, right, rows + static_cast<int32_t>((runEnd - line) / 2) - 1);
+        line = runEnd;
+      }
+    }
   }
   return true;
 }
@@ -330,18 +456,40 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool w
 
 void SpanCollector::SetSink(Sink sink) { gSpans.sink = sink; }
 
-void SpanCollector::Add(int32_t row, int32_t x1, int32_t x2, int32_t rows) {
+namespace {
+
+// A span cut to the device clip; false when nothing of it is left.
+bool ClipSpan(int32_t& row, int32_t& x1, int32_t& x2, int32_t rows, int32_t& last) {
   const DotRect& c = gPlotDevice.clip;
   if (x1 > x2) std::swap(x1, x2);
   x1 = std::max(x1, c.left);
   x2 = std::min(x2, c.right);
-  int32_t last = row + rows - 1;
+  last = row + rows - 1;
   row = std::max(row, c.top);
   last = std::min(last, c.bottom);
-  if (x1 > x2 || row > last) return;
+  return x1 <= x2 && row <= last;
+}
+
+// Whether the held rectangle has the span's columns and the span's rows
+// touch or overlap it, so that it grows by the span.
+bool Touches(int32_t row, int32_t x1, int32_t x2, int32_t last) {
+  return gSpans.top != -999 && gSpans.left == x1 && gSpans.right == x2 && row <= gSpans.bottom &&
+         last + 1 >= gSpans.top;
+}
+
+}  // namespace
+
+bool SpanCollector::Extends(int32_t row, int32_t x1, int32_t x2, int32_t rows) {
+  int32_t last = 0;
+  return ClipSpan(row, x1, x2, rows, last) && Touches(row, x1, x2, last);
+}
+
+void SpanCollector::Add(int32_t row, int32_t x1, int32_t x2, int32_t rows) {
+  int32_t last = 0;
+  if (!ClipSpan(row, x1, x2, rows, last)) return;
   if (gSpans.kind == 0xFFFF) gSpans.kind = DecideKind();
   if (gSpans.top != -999) {
-    if (gSpans.left == x1 && gSpans.right == x2 && row <= gSpans.bottom && last + 1 >= gSpans.top) {
+    if (Touches(row, x1, x2, last)) {
       gSpans.top = std::min(gSpans.top, row);
       gSpans.bottom = std::max(gSpans.bottom, last + 1);
       return;

@@ -53,7 +53,8 @@ void Disc(int32_t cx, int32_t cy);
 // non-zero winding rule. A scan line between two rows fills the row below
 // it; with wholeRows also the row above, so that a fill covers the rows of
 // its top and bottom vertices as its outline does. false when a scan line
-// has too many crossings (the rest is not filled).
+// has too many crossings (the rest is not filled) or there are more than
+// 2049 vertices (the polygon buffer and the closing one; nothing is filled).
 bool FillPolygon(const PolygonVertex* vertices, int count, bool nonZero = false, bool wholeRows = false);
 }  // namespace Raster
 
@@ -61,6 +62,9 @@ namespace SpanCollector {
 // A span of columns x1..x2 (inclusive) over rows row..row+rows-1, clipped to
 // the device clip.
 void Add(int32_t row, int32_t x1, int32_t x2, int32_t rows);
+// Whether Add would grow the held rectangle by the span (same columns,
+// rows touching or overlapping it).
+bool Extends(int32_t row, int32_t x1, int32_t x2, int32_t rows);
 void Flush();
 // Tests can take the rectangles instead of the Page.
 using Sink = void (*)(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t kind);

@@ -144,6 +144,158 @@ TEST_F(HpglRaster, PolygonFillerUsesTheEvenOddRule) {
   EXPECT_FALSE(dots.count({55, 30}));
 }
 
+// The filler as defined: every edge tested against every scan line, each
+// crossing by a division, the spans handed to the collector line by line.
+bool FillByEveryEdge(const std::vector<PolygonVertex>& v, bool nonZero, bool wholeRows) {
+  const DotRect& c = gPlotDevice.clip;
+  int64_t yMin = INT64_MAX, yMax = INT64_MIN;
+  for (const PolygonVertex& p : v) {
+    yMin = std::min<int64_t>(yMin, 2 * int64_t{p.y} + 1);
+    yMax = std::max<int64_t>(yMax, 2 * int64_t{p.y} + 1);
+  }
+  yMin = std::max<int64_t>(yMin, 2 * int64_t{c.top});
+  yMax = std::min<int64_t>(yMax, 2 * int64_t{c.bottom});
+  for (int64_t line = yMin + (yMin & 1); line <= yMax; line += 2) {
+    std::vector<std::pair<int64_t, int>> crossings;  // x, winding; in the order found, kept sorted
+    for (size_t i = 1; i < v.size(); ++i) {
+      if (v[i].flag == 2) continue;
+      const int64_t y0 = 2 * int64_t{v[i - 1].y} + 1, y1 = 2 * int64_t{v[i].y} + 1;
+      if ((line < y0) == (line < y1)) continue;
+      const int64_t x = v[i - 1].x + (line - y0) * (int64_t{v[i].x} - v[i - 1].x) / (y1 - y0);
+      if (crossings.size() == 512) return false;
+      auto at = std::upper_bound(crossings.begin(), crossings.end(), x,
+                                 [](int64_t value, const std::pair<int64_t, int>& e) { return value < e.first; });
+      crossings.insert(at, {x, y1 > y0 ? 1 : -1});
+    }
+    const int32_t row = static_cast<int32_t>(line / 2) - (wholeRows ? 1 : 0);
+    const int n = static_cast<int>(crossings.size());
+    for (int i = 0; i + 1 < n;) {
+      int k = i + 1;
+      if (nonZero) {
+        int w = crossings[i].second;
+        while (k < n - 1 && w + crossings[k].second != 0) w += crossings[k++].second;
+      }
+      const int64_t left = std::max<int64_t>(crossings[i].first, c.left);
+      const int64_t right = std::min<int64_t>(crossings[k].first, c.right);
+      i = k + 1;
+      if (left <= right) SpanCollector::Add(row, static_cast<int32_t>(left), static_cast<int32_t>(right), wholeRows ? 2 : 1);
+    }
+  }
+  return true;
+}
+
+struct FillResult {
+  bool ok;
+  std::vector<hpgltest::Rect> rects;
+};
+
+// Fills the polygons one after the other (no flush between them, so that a
+// polygon may grow the rectangle the one before left) and returns the
+// rectangles the collector gave, with the filler or the definition.
+FillResult FillAll(const std::vector<std::vector<PolygonVertex>>& polygons, bool nonZero, bool wholeRows,
+                   bool byDefinition) {
+  Captured().clear();
+  bool ok = true;
+  for (const auto& v : polygons) {
+    if (byDefinition)
+      ok = FillByEveryEdge(v, nonZero, wholeRows) && ok;
+    else
+      ok = Raster::FillPolygon(v.data(), static_cast<int>(v.size()), nonZero, wholeRows) && ok;
+  }
+  SpanCollector::Flush();
+  return {ok, Captured()};
+}
+
+// Random polygons of every shape the filler treats apart: slanted edges,
+// vertical ones (whose lines merge into one span), stacked bars of one
+// width, gaps between subpolygons, edges beyond the clip; both rules, with
+// and without whole rows, under several clips. The rectangles must be the
+// definition's, one for one.
+TEST_F(HpglRaster, PolygonFillerGivesTheRectanglesOfTheDefinition) {
+  uint32_t seed = 2027;
+  auto next = [&](int32_t lo, int32_t hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  const DotRect clips[] = {{0, 0, 1999, 1999}, {150, 200, 700, 650}, {0, 333, 1999, 334}};
+  int compared = 0;
+  for (int round = 0; round < 120; ++round) {
+    std::vector<std::vector<PolygonVertex>> polygons;
+    for (int p = 0; p < 4; ++p) {
+      std::vector<PolygonVertex> v;
+      const int shape = (round + p) % 4;
+      const int32_t x0 = next(-100, 900), y0 = next(-100, 900);
+      if (shape == 0) {  // any polygon, with subpolygons
+        const int n = next(3, 120);
+        for (int i = 0; i < n; ++i) {
+          const int flag = i == 0 || next(0, 30) == 0 ? 2 : 1;
+          v.push_back({x0 + next(-300, 300), y0 + next(-300, 300), flag});
+        }
+      } else if (shape == 1) {  // a bar chart: vertical sides, steps of height
+        int32_t x = x0;
+        v.push_back({x, y0, 2});
+        for (int i = 0; i < next(1, 12); ++i) {
+          const int32_t top = y0 - next(0, 400);
+          v.push_back({x, top, 1});
+          x += next(1, 60);
+          v.push_back({x, top, 1});
+        }
+        v.push_back({x, y0, 1});
+        v.push_back({x0, y0, 1});
+      } else if (shape == 2) {  // bars of one width stacked at one place
+        const int32_t w = next(0, 50);
+        const int32_t top = y0 + next(-2, 2);
+        const int32_t h = next(1, 300);
+        v = {{x0, top, 2}, {x0 + w, top, 1}, {x0 + w, top + h, 1}, {x0, top + h, 1}, {x0, top, 1}};
+      } else {  // two vertical subpolygons apart, with a gap in y
+        const int32_t w = next(1, 40);
+        v = {{x0, y0, 2}, {x0 + w, y0, 1}, {x0 + w, y0 + 40, 1}, {x0, y0 + 40, 1}, {x0, y0, 1},
+             {x0 + 5, y0 + 90, 2}, {x0 + 5 + w, y0 + 90, 1}, {x0 + 5 + w, y0 + 200, 1}, {x0 + 5, y0 + 200, 1},
+             {x0 + 5, y0 + 90, 1}};
+      }
+      polygons.push_back(v);
+    }
+    for (const DotRect& clip : clips) {
+      for (int mode = 0; mode < 4; ++mode) {
+        DeviceSetUp(1);
+        gPlotDevice.clip = clip;
+        const bool nonZero = (mode & 1) != 0, wholeRows = (mode & 2) != 0;
+        const FillResult want = FillAll(polygons, nonZero, wholeRows, true);
+        const FillResult got = FillAll(polygons, nonZero, wholeRows, false);
+        SCOPED_TRACE("round " + std::to_string(round) + " mode " + std::to_string(mode));
+        EXPECT_EQ(got.ok, want.ok);
+        ASSERT_EQ(got.rects.size(), want.rects.size());
+        for (size_t i = 0; i < want.rects.size(); ++i) {
+          const hpgltest::Rect& a = got.rects[i];
+          const hpgltest::Rect& b = want.rects[i];
+          ASSERT_TRUE(a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h) << "rectangle " << i;
+        }
+        compared += static_cast<int>(want.rects.size());
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+
+  // Too many crossings: the same lines are filled before the one that
+  // stops the fill.
+  // Teeth of a comb hang from row 400 up to rows 0..299, so the scan lines
+  // from the top meet more and more of them.
+  std::vector<PolygonVertex> comb = {{0, 400, 2}};
+  for (int i = 0; i < 300; ++i) {
+    comb.push_back({i * 6, i, 1});
+    comb.push_back({i * 6 + 3, i, 1});
+    comb.push_back({i * 6 + 3, 400, 1});
+  }
+  comb.push_back({0, 400, 1});
+  DeviceSetUp(1);
+  const FillResult want = FillAll({comb}, false, true, true);
+  const FillResult got = FillAll({comb}, false, true, false);
+  EXPECT_FALSE(want.ok);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.rects.size(), want.rects.size());
+  EXPECT_FALSE(want.rects.empty());
+}
+
 class HpglVectors : public HpglFixture {};
 
 TEST_F(HpglVectors, PensAndDots) {
