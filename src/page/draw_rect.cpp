@@ -67,6 +67,95 @@ void FillRow() {
   }
 }
 
+// ORs bytes p[0..n) with the pattern row pat of width bytes from column col
+// on, wrapping at the row's end. Returns the column after the last.
+uint32_t OrPatternBytes(uint8_t* p, int32_t n, const uint8_t* pat, uint32_t width, uint32_t col) {
+  while (n > 0) {
+    const int32_t chunk = std::min<int32_t>(n, static_cast<int32_t>(width - col));
+    for (int32_t i = 0; i < chunk; ++i) p[i] |= pat[col + static_cast<uint32_t>(i)];
+    p += chunk;
+    n -= chunk;
+    col += static_cast<uint32_t>(chunk);
+    if (col == width) col = 0;
+  }
+  return col;
+}
+
+// The rows of a rectangle in one run of page memory from d, rowBytes apart:
+// the bytes FillRow and AdvancePatternRow(true) give row after row, with the
+// blit state held in locals rather than read back from gBlit for every row.
+// Leaves gBlit as the row-by-row loop would.
+void FillRows(uint8_t* d, size_t rowBytes, int32_t rows) {
+  const uint8_t left = gBlit.leftMask;
+  const uint8_t right = gBlit.rightMask;
+  const int32_t n = gBlit.byteCount;
+  if (gBlit.op != OP_PATTERN) {
+    const bool erase = gBlit.op == OP_ERASE;
+    const uint8_t fill = erase ? 0x00 : 0xFF;
+    for (int32_t r = 0;; ++r) {
+      uint8_t* p = d;
+      if (left != 0) {
+        *p = static_cast<uint8_t>(erase ? *p & ~left : *p | left);
+        ++p;
+      }
+      if (n >= 0) {
+        for (int32_t i = 0; i < n; ++i) p[i] = fill;
+        p += n;
+        if (right != 0) *p = static_cast<uint8_t>(erase ? *p & ~right : *p | right);
+      }
+      if (r + 1 >= rows) break;
+      d += rowBytes;
+    }
+    gBlit.dst = d;
+    return;
+  }
+  const uint8_t* const bits = gBlit.patBits;
+  const uint32_t width = gBlit.patWidth;
+  const uint32_t patRows = gBlit.patRows;
+  const uint32_t colStart = gBlit.patColStart;
+  uint32_t patRow = gBlit.patRow;
+  uint32_t step = 1;
+  int32_t remaining = rows;
+  for (;;) {
+    const uint8_t* pat = bits + static_cast<size_t>(patRow) * width;
+    uint32_t col = colStart;
+    uint8_t* p = d;
+    if (left != 0) {
+      *p++ |= static_cast<uint8_t>(left & pat[col]);
+      if (++col == width) col = 0;
+    }
+    if (n >= 0) {
+      if (width == 1) {
+        const uint8_t t = pat[0];
+        for (int32_t i = 0; i < n; ++i) p[i] |= t;
+      } else {
+        col = OrPatternBytes(p, n, pat, width, col);
+      }
+      p += n;
+      if (right != 0) *p |= static_cast<uint8_t>(right & pat[col]);
+    }
+    // The next pattern row; after the last comes the first, otherwise the
+    // blank rows up to the last are passed over.
+    step = 1;
+    if (++patRow >= patRows) {
+      patRow = 0;
+    } else {
+      while (patRow < patRows && PatternRowBlank(patRow)) {
+        ++patRow;
+        ++step;
+      }
+      if (patRow >= patRows) patRow = 0;
+    }
+    remaining -= static_cast<int32_t>(step);
+    if (remaining <= 0) break;
+    d += static_cast<size_t>(step) * rowBytes;
+  }
+  gBlit.dst = d;
+  gBlit.patRow = patRow;
+  gBlit.patCol = colStart;
+  gBlit.rowsStep = step;
+}
+
 // Clips the run start..start+extent (negative: ending one dot before start)
 // to 0..limit-1. Returns the first dot and sets the length (0 = nothing).
 int32_t ClipRun(int32_t start, int32_t extent, int32_t limit, int32_t& length) {
@@ -185,14 +274,9 @@ bool FillArea(Page& page, int32_t dx, int32_t dy, int kind) {
 
   int32_t remaining = h;
   if (span == Page::SPAN_DIRECT) {
-    gBlit.dst = page.RowAddress();
-    if (gBlit.dst == nullptr) return false;
-    for (;;) {
-      FillRow();
-      remaining -= static_cast<int32_t>(gBlit.rowsStep);
-      if (remaining <= 0) break;
-      gBlit.dst += static_cast<size_t>(gBlit.rowsStep) * page.rowBytes;
-    }
+    uint8_t* dst = page.RowAddress();
+    if (dst == nullptr) return false;
+    FillRows(dst, page.rowBytes, h);
     return true;
   }
   while (remaining > 0) {

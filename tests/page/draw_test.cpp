@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fonts/pattern_store.h"
+#include "page/draw_context.h"
 #include "page/page.h"
 #include "page/page_fixture.h"
 #include "pcl/pcl_state.h"
@@ -168,6 +169,70 @@ TEST_P(DrawTest, PatternsTileFromTheReferencePoint) {
   ASSERT_TRUE(page->FillRect(8, 2, 9));
   EXPECT_EQ(Byte(8, 2000), 0xFF);
   EXPECT_EQ(Byte(8, 2001), 0x6D);  // column byte 1 of row 1 (DB 6D B6)
+}
+
+// Random rectangles of every fill kind, over each other, against a model
+// of the page: white and black set every dot, a pattern ORs its tile laid
+// from the reference point (across from the reference column's byte).
+// Patterns with blank rows, wider than a byte and one byte wide; rectangles
+// from one dot to many bytes across. In the swap model some rectangles cross
+// frames and are filled a row at a time.
+TEST_P(DrawTest, FillsMatchTheTiledPatterns) {
+  BuildStore();
+  // A user pattern 24 dots wide and 6 rows high, rows 1, 2 and 5 blank.
+  const uint8_t tile[18] = {0x81, 0x42, 0x24, 0, 0, 0, 0, 0, 0, 0xF0, 0x0F, 0x55, 0xC3, 0x3C, 0xAA, 0, 0, 0};
+  std::memcpy(store->DownloadBuffer(sizeof tile), tile, sizeof tile);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(store->Define(91, PatternHeader{24, 6, 200, 200}));
+  testing::internal::GetCapturedStdout();
+
+  constexpr int32_t kW = 400, kH = 700;
+  std::vector<uint8_t> model(kW * kH, 0);
+  uint32_t seed = 77;
+  auto next = [&](int32_t lo, int32_t hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  const int kinds[] = {Page::FILL_WHITE, Page::FILL_BLACK, Page::FILL_USER, 3, 5, 7, 9, 10, 11, 12, 13};
+  for (int k = 0; k < 300; ++k) {
+    const int kind = kinds[next(0, 10)];
+    const int32_t x = next(0, 300), y = next(0, 600);
+    const int32_t w = next(1, kW - x), h = next(1, std::min(kH - y, 90));
+    gPcl.patternRefX = static_cast<int16_t>(next(-50, 500));
+    gPcl.patternRefY = static_cast<int16_t>(next(-50, 800));
+    gPcl.patternId = 91;
+    // The tile the model lays: the store's pattern for the kind.
+    const uint8_t* bits = nullptr;
+    uint32_t tileBytes = 0, tileRows = 0;
+    if (kind != Page::FILL_WHITE && kind != Page::FILL_BLACK) {
+      ASSERT_TRUE(store->Get(FillPatternId(kind)));
+      bits = store->CurrentBits();
+      tileBytes = store->Current()->width / 8u;
+      tileRows = store->Current()->height;
+      ASSERT_GT(tileBytes, 0u);
+    }
+    At(x, y);
+    ASSERT_TRUE(page->FillRect(w, h, kind));
+    const int32_t originByte = (gPcl.patternRefX - (gPcl.patternRefX & 7)) / 8;
+    for (int32_t r = y; r < y + h; ++r) {
+      for (int32_t c = x; c < x + w; ++c) {
+        uint8_t& dot = model[static_cast<size_t>(r) * kW + static_cast<size_t>(c)];
+        if (bits == nullptr) {
+          dot = kind == Page::FILL_BLACK;
+          continue;
+        }
+        const auto mod = [](int32_t a, uint32_t m) { return static_cast<uint32_t>(((a % int32_t(m)) + int32_t(m)) % int32_t(m)); };
+        const uint32_t row = mod(r - gPcl.patternRefY, tileRows);
+        const uint32_t col = tileBytes == 1 ? 0 : mod(c / 8 - originByte, tileBytes);
+        if ((bits[row * tileBytes + col] >> (7 - c % 8)) & 1) dot = 1;
+      }
+    }
+  }
+  int wrong = 0;
+  for (int32_t r = 0; r < kH; ++r)
+    for (int32_t c = 0; c < kW; ++c) wrong += Pixel(*page, c, r) != (model[static_cast<size_t>(r) * kW + c] != 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(std::count(model.begin(), model.end(), 1), kW * kH / 10);
 }
 
 TEST_P(DrawTest, UndeliverablePatternsFillBlack) {
