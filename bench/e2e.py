@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end speed of whole conversions.
 
-Generates the three jobs with make_jobs.sh (bash(1) as LaserJet text from
-groff, and the same document rasterised by Ghostscript at 600 and 300 dpi),
+Generates the jobs with make_jobs.sh (bash(1) as LaserJet text from groff,
+the same document rasterised by Ghostscript at 600 and 300 dpi, and twenty
+pages of gnuplot charts in HP-GL/2),
 converts each to G3 TIFF, G4 TIFF and PDF with the morvex executable and
 prints, per job and format, the median wall time per page, the median CPU
 (user + system) time per page and the peak resident set size of the process.
@@ -19,7 +20,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-JOBS = [("text", "text.pcl"), ("raster600", "raster600.pcl"), ("raster300", "raster300.pcl")]
+JOBS = [("text", "text.pcl"), ("raster600", "raster600.pcl"), ("raster300", "raster300.pcl"), ("plots", "plots.pcl")]
 FORMATS = [("G3 TIFF", "out.tif", []), ("G4 TIFF", "out.tif", ["-H4"]), ("PDF", "out.pdf", [])]
 
 

@@ -3,7 +3,7 @@
 # set of conversions, so a change that must not alter output can be checked:
 #   bench/hash_outputs.sh > before.txt; (change, rebuild); bench/hash_outputs.sh > after.txt
 #   diff before.txt after.txt
-# Inputs: the three benchmark jobs (make_jobs.sh), every corpus file, the
+# Inputs: the benchmark jobs (make_jobs.sh), every corpus file, the
 # example letter, and image files made from the letter (TIF, GP3, DCX, PCX,
 # BMP, RAW) read back in. usage: hash_outputs.sh [MORVEX] [JOBDIR] [CORPUSDIR]
 set -e
@@ -30,7 +30,7 @@ convert() {
    done)
 }
 
-for job in text raster600 raster300; do
+for job in text raster600 raster300 plots; do
   in="$jobs/$job.pcl"
   convert "$job" "$in" out.tif
   convert "$job" "$in" out.tif -H4

@@ -4,8 +4,10 @@
 #   raster600.pcl the same document as PostScript through Ghostscript's ljet4
 #                device at 600 dpi (delta-row raster)
 #   raster300.pcl the same at 300 dpi
+#   plots.pcl    twenty pages of gnuplot charts in HP-GL/2 (bench/plots.gp)
 # Files already present are kept, so repeated runs reuse them.
 set -e
+here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:-/tmp/morvex-bench-jobs}
 mkdir -p "$dir"
 man=$(man -w bash 2>/dev/null || echo /usr/share/man/man1/bash.1.gz)
@@ -16,4 +18,5 @@ for r in 600 300; do
   [ -s "$dir/raster$r.pcl" ] || gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=ljet4 -r$r \
       -sOutputFile="$dir/raster$r.pcl" "$dir/bash.ps"
 done
+[ -s "$dir/plots.pcl" ] || (cd "$dir" && gnuplot "$here/plots.gp")
 echo "$dir"
