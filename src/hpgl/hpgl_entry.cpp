@@ -14,9 +14,13 @@
 
 HpglState gHpgl;
 
+namespace Hpgl {
+Reader* gInput = nullptr;
+}  // namespace Hpgl
+
 namespace {
 
-Reader* gIn = nullptr;
+Reader*& gIn = Hpgl::gInput;
 
 uint16_t ClampDots16(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
@@ -228,7 +232,7 @@ void PenToDots(int32_t& x, int32_t& y) {
   y = s.plotHeight - RoundHalfAway(static_cast<double>(s.dpi) * s.penY / 1016.0);
 }
 
-uint16_t GetChar(uint8_t& c) {
+uint16_t GetCharOther(uint8_t& c) {
   HpglState& s = gHpgl;
   if (s.runState != 1) return CC_END;
   if (s.pushedBack >= 0) {

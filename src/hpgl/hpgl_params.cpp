@@ -1,5 +1,6 @@
 // HP-GL/2 parameters: the character classes, cutting numbers and texts out
 // of the stream into HpglParams, and converting one parameter to a number.
+#include <array>
 #include <cmath>
 
 #include "hpgl/hpgl_state.h"
@@ -34,7 +35,7 @@ constexpr double kInvalidFrom = 67108864.0;    // 2^26
 
 namespace Hpgl {
 
-uint16_t CharClass(uint8_t c) { return kClasses.bits[c]; }
+constinit const std::array<uint8_t, 256> kCharClasses = std::to_array(kClasses.bits);
 
 int ParseNumbers(HpglParams& params, int& ok, int& more) {
   ok = 1;

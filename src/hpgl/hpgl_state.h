@@ -8,9 +8,11 @@
 // the hand-over with PCL).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "fonts/font_selection.h"
+#include "input/reader.h"
 
 class Reader;
 
@@ -227,14 +229,30 @@ void Init(uint16_t xDpi, uint16_t yDpi);
 void Resize(int32_t widthDots, int32_t heightDots);
 void Run(uint16_t xDots, uint16_t yDots);
 void PenToDots(int32_t& x, int32_t& y);
-// Class bits of the next byte, CC_END when HP-GL/2 is not running.
-uint16_t GetChar(uint8_t& c);
+// The Reader HP-GL/2 reads from.
+extern Reader* gInput;
+// The class bits of every byte value.
+extern const std::array<uint8_t, 256> kCharClasses;
+inline uint16_t CharClass(uint8_t c) { return kCharClasses[c]; }
+// GetChar for the bytes the inline part does not take: a pushed-back byte,
+// an empty buffer, an escape that may leave HP-GL/2.
+uint16_t GetCharOther(uint8_t& c);
+// Class bits of the next byte, CC_END when HP-GL/2 is not running. A plain
+// buffered byte is taken here, without a call.
+inline uint16_t GetChar(uint8_t& c) {
+  HpglState& s = gHpgl;
+  Reader& r = *gInput;
+  if (s.runState != 1 || s.pushedBack >= 0 || r.available == 0 || *r.cursor == 27) return GetCharOther(c);
+  c = *r.cursor++;
+  --r.available;
+  s.lastChar = c;
+  return CharClass(c);
+}
 void UngetChar();
 // The Reader HP-GL/2 reads (tests may run the loop on their own Reader).
 void SetReader(Reader* reader);
 
 // --- Parameters (hpgl_params.cpp) -------------------------------------------
-uint16_t CharClass(uint8_t c);
 int ParseNumbers(HpglParams& params, int& ok, int& more);
 int ParseText(const HpglCommand& cmd, HpglParams& params);
 bool ToFloat(const char* text, float& f);
