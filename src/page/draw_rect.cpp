@@ -1,6 +1,7 @@
 // Filled rectangles: FillRect in every fill kind, its row worker FillRow and
 // the HP-GL/2 rectangle, plus the pattern set-up shared with characters.
 #include <algorithm>
+#include <cstring>
 
 #include "fonts/pattern_store.h"
 #include "input/reader.h"
@@ -81,6 +82,45 @@ uint32_t OrPatternBytes(uint8_t* p, int32_t n, const uint8_t* pat, uint32_t widt
   return col;
 }
 
+// Sets n bytes at p to value. Rectangles are mostly a few bytes wide, so
+// the bytes go out in a few stores, overlapping where n is not a power of
+// two, rather than through a call for every row.
+inline void SetBytes(uint8_t* p, int32_t n, uint8_t value) {
+  const uint64_t word = value * 0x0101010101010101ull;
+  if (n >= 8) {
+    for (int32_t i = 0; i + 8 <= n; i += 8) std::memcpy(p + i, &word, 8);
+    if ((n & 7) != 0) std::memcpy(p + n - 8, &word, 8);
+  } else if (n >= 4) {
+    std::memcpy(p, &word, 4);
+    std::memcpy(p + n - 4, &word, 4);
+  } else if (n >= 2) {
+    std::memcpy(p, &word, 2);
+    std::memcpy(p + n - 2, &word, 2);
+  } else if (n == 1) {
+    *p = value;
+  }
+}
+
+// White or black rows of a rectangle: the partial bytes at either end
+// cleared or set through their masks, the whole bytes between set.
+template <bool kErase>
+uint8_t* PaintRows(uint8_t* d, size_t rowBytes, int32_t rows, uint8_t left, int32_t n, uint8_t right) {
+  for (int32_t r = 0;; ++r) {
+    uint8_t* p = d;
+    if (left != 0) {
+      *p = static_cast<uint8_t>(kErase ? *p & ~left : *p | left);
+      ++p;
+    }
+    if (n >= 0) {
+      SetBytes(p, n, kErase ? 0x00 : 0xFF);
+      p += n;
+      if (right != 0) *p = static_cast<uint8_t>(kErase ? *p & ~right : *p | right);
+    }
+    if (r + 1 >= rows) return d;
+    d += rowBytes;
+  }
+}
+
 // The rows of a rectangle in one run of page memory from d, rowBytes apart:
 // the bytes FillRow and AdvancePatternRow(true) give row after row, with the
 // blit state held in locals rather than read back from gBlit for every row.
@@ -90,23 +130,8 @@ void FillRows(uint8_t* d, size_t rowBytes, int32_t rows) {
   const uint8_t right = gBlit.rightMask;
   const int32_t n = gBlit.byteCount;
   if (gBlit.op != OP_PATTERN) {
-    const bool erase = gBlit.op == OP_ERASE;
-    const uint8_t fill = erase ? 0x00 : 0xFF;
-    for (int32_t r = 0;; ++r) {
-      uint8_t* p = d;
-      if (left != 0) {
-        *p = static_cast<uint8_t>(erase ? *p & ~left : *p | left);
-        ++p;
-      }
-      if (n >= 0) {
-        for (int32_t i = 0; i < n; ++i) p[i] = fill;
-        p += n;
-        if (right != 0) *p = static_cast<uint8_t>(erase ? *p & ~right : *p | right);
-      }
-      if (r + 1 >= rows) break;
-      d += rowBytes;
-    }
-    gBlit.dst = d;
+    gBlit.dst = gBlit.op == OP_ERASE ? PaintRows<true>(d, rowBytes, rows, left, n, right)
+                                     : PaintRows<false>(d, rowBytes, rows, left, n, right);
     return;
   }
   const uint8_t* const bits = gBlit.patBits;
