@@ -20,8 +20,6 @@ Reader* gInput = nullptr;
 
 namespace {
 
-Reader*& gIn = Hpgl::gInput;
-
 uint16_t ClampDots16(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
 int32_t RoundHalfAway(double v) { return static_cast<int32_t>(v < 0 ? v - 0.5 : v + 0.5); }
@@ -111,15 +109,15 @@ int32_t ScaledUnits(int32_t v, bool on, int32_t scale, int32_t den, int32_t unit
 
 // A byte ahead of the cursor, within what the Reader's buffer can hold.
 bool PeekByte(uint8_t& b, uint16_t n) {
-  if (n + 1u >= gIn->bufferSize) return false;
-  return gIn->PeekAt(b, n);
+  if (n + 1u >= Hpgl::gInput->bufferSize) return false;
+  return Hpgl::gInput->PeekAt(b, n);
 }
 
 }  // namespace
 
 namespace Hpgl {
 
-void SetReader(Reader* reader) { gIn = reader; }
+void SetReader(Reader* reader) { gInput = reader; }
 
 void Init(uint16_t xDpi, uint16_t yDpi) {
   HpglState& s = gHpgl;
@@ -241,7 +239,7 @@ uint16_t GetCharOther(uint8_t& c) {
     s.lastChar = c;
     return CharClass(c);
   }
-  Reader& r = *gIn;
+  Reader& r = *gInput;
   if (r.available == 0 && !r.Fill()) {
     s.runState = 2;
     c = ';';
@@ -286,7 +284,7 @@ void UngetChar() {
 
 int Enter(Reader& reader) {
   HpglState& s = gHpgl;
-  gIn = &reader;
+  gInput = &reader;
   s.pclFontCurrent = 0;  // PCL text may have selected other fonts since
   const int16_t mode = reader.valueInt;
   const int16_t savedRefX = gPcl.patternRefX, savedRefY = gPcl.patternRefY;
