@@ -1,9 +1,11 @@
 #include "input/g3_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "input/g3_tables.h"
+#include "page/set_bytes.h"
 
 // 1728 white (make-up 1728, terminating 0), three fill bits, EOL.
 const uint8_t kG3BlankRow200[4] = {0x4D, 0x9A, 0x80, 0x01};
@@ -157,22 +159,116 @@ void G3Decoder::DropBytes(int n) {
 
 // --- Row assembly -----------------------------------------------------------
 
+namespace {
+
+// Sets bits from..to-1 (from < to) of a row whose leftmost pixel is the most
+// significant bit.
+inline void SetRowBits(uint8_t* row, uint32_t from, uint32_t to) {
+  const uint32_t first = from >> 3;
+  const uint32_t last = (to - 1) >> 3;
+  const uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
+  const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
+  if (first == last) {
+    row[first] |= head & tail;
+    return;
+  }
+  row[first] |= head;
+  SetBytes(row + first + 1, static_cast<int32_t>(last - first - 1), 0xFF);
+  row[last] |= tail;
+}
+
+// Eight input bytes as the top of a bit accumulator: the first byte highest,
+// each byte's bits reversed when the input comes least significant bit first.
+inline uint64_t LoadBits(const uint8_t* p, bool reversed) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if (reversed) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+  }
+  return __builtin_bswap64(x);
+}
+
+}  // namespace
+
 void G3Decoder::PaintBlack(uint32_t from, uint32_t count) {
   if (from >= rowBits_ || count == 0) return;
   uint32_t to = from + count;
   if (to > rowBits_ || to < from) to = rowBits_;
-  uint32_t first = from >> 3;
-  uint32_t last = (to - 1) >> 3;
-  uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
-  uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
-  if (first == last) {
-    row_[first] |= head & tail;
-  } else {
-    row_[first] |= head;
-    if (last > first + 1) std::memset(row_ + first + 1, 0xFF, last - first - 1);
-    row_[last] |= tail;
-  }
+  SetRowBits(row_, from, to);
+  const uint32_t last = (to - 1) >> 3;
   if (last + 1 > usedBytes_) usedBytes_ = static_cast<uint16_t>(last + 1);
+}
+
+// The runs of a row, decoded with the state in locals (stores into the row
+// could otherwise be taken to change the members) for as long as every code
+// is a run and the window holds eight more bytes whenever the accumulator
+// runs low. It stops at the start of a run it cannot finish so, leaving that
+// run to the general path: an EOL, fill or invalid code, or the window's end.
+// The accumulator is topped up in whole bytes, so byte alignment and the
+// bytes it holds mean what they do after Top.
+void G3Decoder::FastRuns(bool paintWhiteCode) {
+  uint64_t acc = acc_;
+  int nbits = nbits_;
+  const uint8_t* p = p_;
+  const uint8_t* const e = e_;
+  uint32_t position = position_;
+  uint32_t runs = runs_;
+  uint32_t used = usedBytes_;
+  const uint32_t rowBits = rowBits_;
+  uint8_t* const row = row_;
+  const bool reversed = map_ == kG3ReverseBits.data();
+  for (;;) {
+    const bool whiteCode = (runs & 1) == 0;
+    const uint16_t* table = whiteCode ? kG3WhiteTable.data() : kG3BlackTable.data();
+    const uint64_t startAcc = acc;
+    const int startBits = nbits;
+    const uint8_t* const startP = p;
+    uint32_t run = 0;
+    bool complete = false;
+    for (;;) {
+      if (nbits < kG3PeekBits) {
+        if (e - p < 8) break;
+        const int take = (63 - nbits) >> 3;
+        acc |= (LoadBits(p, reversed) >> nbits) & ~(~0ull >> (nbits + 8 * take));
+        p += take;
+        nbits += 8 * take;
+      }
+      const uint16_t entry = table[acc >> (64 - kG3PeekBits)];
+      const uint32_t value = G3EntryValue(entry);
+      if (value >= G3V_INVALID) break;
+      const int length = G3EntryLength(entry);
+      acc <<= length;
+      nbits -= length;
+      run += value;
+      if (value < 64) {
+        complete = true;
+        break;
+      }
+    }
+    if (!complete) {
+      acc = startAcc;
+      nbits = startBits;
+      p = startP;
+      break;
+    }
+    if (whiteCode == paintWhiteCode && position < rowBits && run != 0) {
+      uint32_t to = position + run;
+      if (to > rowBits || to < position) to = rowBits;
+      SetRowBits(row, position, to);
+      used = std::max(used, ((to - 1) >> 3) + 1);
+    }
+    position += run;
+    if (position > rowBits) position = rowBits;
+    ++runs;
+  }
+  acc_ = acc;
+  nbits_ = nbits;
+  p_ = p;
+  position_ = position;
+  runs_ = runs;
+  usedBytes_ = static_cast<uint16_t>(used);
 }
 
 bool G3Decoder::FlushDown() {
@@ -364,6 +460,7 @@ G3End G3Decoder::DecodePage(G3Source& source, G3Sink& sink, const G3Options& opt
       }
     }
 
+    FastRuns(paintWhiteCode);
     bool whiteCode = (runs_ & 1) == 0;
     uint32_t run = whiteCode ? WhiteRun() : BlackRun();
     if (run < G3_END) {

@@ -107,6 +107,7 @@ class G3Decoder {
   bool PeekByte(int i, uint8_t& b);
   void DropBytes(int n);
   void PaintBlack(uint32_t from, uint32_t count);
+  void FastRuns(bool paintWhiteCode);
   bool EmitRow();
   bool FlushDown();
   int SkipBlankRows(uint32_t& rowsLeft);

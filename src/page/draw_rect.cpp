@@ -7,6 +7,7 @@
 #include "input/reader.h"
 #include "page/draw_context.h"
 #include "page/page.h"
+#include "page/set_bytes.h"
 #include "pcl/pcl_state.h"
 
 BlitContext gBlit;
@@ -80,25 +81,6 @@ uint32_t OrPatternBytes(uint8_t* p, int32_t n, const uint8_t* pat, uint32_t widt
     if (col == width) col = 0;
   }
   return col;
-}
-
-// Sets n bytes at p to value. Rectangles are mostly a few bytes wide, so
-// the bytes go out in a few stores, overlapping where n is not a power of
-// two, rather than through a call for every row.
-inline void SetBytes(uint8_t* p, int32_t n, uint8_t value) {
-  const uint64_t word = value * 0x0101010101010101ull;
-  if (n >= 8) {
-    for (int32_t i = 0; i + 8 <= n; i += 8) std::memcpy(p + i, &word, 8);
-    if ((n & 7) != 0) std::memcpy(p + n - 8, &word, 8);
-  } else if (n >= 4) {
-    std::memcpy(p, &word, 4);
-    std::memcpy(p + n - 4, &word, 4);
-  } else if (n >= 2) {
-    std::memcpy(p, &word, 2);
-    std::memcpy(p + n - 2, &word, 2);
-  } else if (n == 1) {
-    *p = value;
-  }
 }
 
 // White or black rows of a rectangle: the partial bytes at either end
