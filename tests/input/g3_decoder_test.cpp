@@ -3,6 +3,8 @@
 // and error rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "input/g3_decoder.h"
 #include "input/g3_test_util.h"
 #include "output/fax_test_util.h"
@@ -146,6 +148,70 @@ TEST(G3DecoderTest, RunsMakeUpCodesAndExtendedCodesBuildTheRow) {
     ASSERT_EQ(row0, d.sink.Black(0, x)) << x;
     ASSERT_TRUE(d.sink.Black(1, x)) << x;
     ASSERT_EQ(x == 1727, d.sink.Black(2, x)) << x;
+  }
+}
+
+// The input seen through windows of a few bytes, as a Reader with a small
+// buffer or a strip boundary shows it: runs, make-up codes and EOLs cut at
+// every place must decode as they do from one window.
+class WindowSource : public G3Source {
+ public:
+  WindowSource(const std::vector<uint8_t>& data, uint32_t seed) : data_(data), seed_(seed) {
+    next = end = data_.data();
+    Grow();
+  }
+  bool Refill() override { return Grow(); }
+  void Ensure(uint16_t n) override {
+    const uint8_t* stop = data_.data() + data_.size();
+    if (end - next < n) end = std::min(stop, next + n);
+  }
+
+ private:
+  bool Grow() {
+    const uint8_t* stop = data_.data() + data_.size();
+    if (end == stop) return false;
+    seed_ = seed_ * 1103515245u + 12345u;
+    end = std::min(stop, end + 1 + (seed_ >> 16) % 19);
+    return true;
+  }
+  const std::vector<uint8_t>& data_;
+  uint32_t seed_;
+};
+
+TEST(G3DecoderTest, SmallWindowsDecodeAsOneWindow) {
+  BitWriter w;
+  w.Eol();
+  uint32_t seed = 9;
+  for (int row = 0; row < 120; ++row) {
+    std::vector<uint32_t> runs;
+    uint32_t left = 2592;
+    while (left > 0) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t pick = (seed >> 8) % 100;
+      uint32_t run = pick < 70 ? pick % 9 : pick < 95 ? 10 + (seed >> 4) % 200 : 64 * ((seed >> 3) % 45);
+      run = std::min(run, left);
+      runs.push_back(run);
+      left -= run;
+    }
+    if (runs.size() % 2 == 1 && row % 3 == 0) runs.push_back(0);
+    w.Row(runs);
+    if (row % 7 == 0) w.Zeros(5 + row % 11);  // fill before the EOL
+    w.Eol();
+  }
+  w.Rtc();
+  G3Options o = Fine(324);
+  const Decoded whole = Decode(w.bytes, o);
+  ASSERT_EQ(G3End::Rtc, whole.end);
+  ASSERT_EQ(120u, whole.rowsCounted);
+  for (uint32_t trial = 0; trial < 40; ++trial) {
+    static G3Decoder decoder;
+    decoder.Reset();
+    WindowSource source(w.bytes, trial);
+    ImageSink sink(o.rowBytes);
+    uint32_t rows = 10000;
+    ASSERT_EQ(G3End::Rtc, decoder.DecodePage(source, sink, o, rows)) << trial;
+    EXPECT_EQ(whole.rowsCounted, decoder.RowsCounted());
+    EXPECT_EQ(whole.sink.rows, sink.rows) << trial;
   }
 }
 
