@@ -161,22 +161,6 @@ void G3Decoder::DropBytes(int n) {
 
 namespace {
 
-// Sets bits from..to-1 (from < to) of a row whose leftmost pixel is the most
-// significant bit.
-inline void SetRowBits(uint8_t* row, uint32_t from, uint32_t to) {
-  const uint32_t first = from >> 3;
-  const uint32_t last = (to - 1) >> 3;
-  const uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
-  const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
-  if (first == last) {
-    row[first] |= head & tail;
-    return;
-  }
-  row[first] |= head;
-  SetBytes(row + first + 1, static_cast<int32_t>(last - first - 1), 0xFF);
-  row[last] |= tail;
-}
-
 // Eight input bytes as the top of a bit accumulator: the first byte highest,
 // each byte's bits reversed when the input comes least significant bit first.
 inline uint64_t LoadBits(const uint8_t* p, bool reversed) {

@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include "driver/settings.h"
+#include "output/fax_changes.h"
 #include "output/format_util.h"
 #include "output/format_writer.h"
 #include "output/writer.h"
 #include "page/page.h"
+#include "page/set_bytes.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ void PreparePixelMap(uint32_t factor, uint16_t srcPixels) {
 uint8_t heldRow[kMaxPixels / 8 + 8];
 uint8_t scaledRow[512];
 uint8_t codedRow[2 * sizeof scaledRow + 2];
+uint16_t changeBuffer[kChangeListFront + kMaxPixels + kChangeListBack];
 
 // A command of the page's raster rows, which go through the row batch.
 bool PutCommand(output::RowBatch& batch, Writer& writer, const char* prefix, unsigned count, char terminator) {
@@ -187,19 +190,20 @@ uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t 
   PreparePixelMap(factor, srcPixels);
   uint32_t pixels = static_cast<uint32_t>(srcBytes) * 8;
   if (pixels > srcPixels) pixels = srcPixels;
-  for (uint32_t j = 0; j * 8 < pixels; ++j) {
-    uint8_t b = src[j];
-    if (b == 0) continue;
-    for (uint32_t bit = 0; bit < 8; ++bit) {
-      if ((b & (0x80u >> bit)) == 0) continue;
-      uint32_t i = j * 8 + bit;
-      if (i >= pixels) break;
-      uint32_t from = pixelMap[i];
-      // Shrinking: the pixel sets the current output pixel. Enlarging: it is
-      // repeated up to the next source pixel's position.
-      uint32_t to = factor < 10000 ? from + 1 : pixelMap[i + 1];
-      for (uint32_t o = from; o < to; ++o) dst[o >> 3] |= static_cast<uint8_t>(0x80u >> (o & 7));
-    }
+  // Shrinking, a black pixel sets its output pixel; enlarging, it is repeated
+  // up to the next source pixel's position. Either way a run of black source
+  // pixels covers one run of output pixels (the map rises by at most one a
+  // pixel when shrinking), which is set at once. The runs come from the fax
+  // coders' change finder: black runs start at the even changes.
+  static const ChangeFinder finder = ChangeFinderBest();
+  const ChangeList changes = FindChanges(finder, src, srcBytes, pixels, changeBuffer);
+  const bool shrinking = factor < 10000;
+  const uint32_t count = changes.Count();
+  for (uint32_t k = 0; k < count; k += 2) {
+    const uint32_t from = pixelMap[changes.first[k]];
+    const uint32_t end = changes.first[k + 1];  // the sentinel at the width after an odd count
+    const uint32_t to = shrinking ? pixelMap[end - 1] + 1u : pixelMap[end];
+    if (from < to) SetRowBits(dst, from, to);
   }
   return outBytes;
 }

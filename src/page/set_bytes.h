@@ -1,6 +1,6 @@
-// Setting a few bytes to one value without a call: fills and decoded runs
-// are mostly a few bytes long, and a memset call for each would cost more
-// than the stores.
+// Setting a few bytes, or a run of bits, without a call: fills and decoded
+// runs are mostly a few bytes long, and a memset call for each would cost
+// more than the stores.
 #pragma once
 
 #include <cstdint>
@@ -22,4 +22,20 @@ inline void SetBytes(uint8_t* p, int32_t n, uint8_t value) {
   } else if (n == 1) {
     *p = value;
   }
+}
+
+// Sets bits from..to-1 (from < to) of a row whose leftmost pixel is the most
+// significant bit of its first byte.
+inline void SetRowBits(uint8_t* row, uint32_t from, uint32_t to) {
+  const uint32_t first = from >> 3;
+  const uint32_t last = (to - 1) >> 3;
+  const uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
+  const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
+  if (first == last) {
+    row[first] |= head & tail;
+    return;
+  }
+  row[first] |= head;
+  SetBytes(row + first + 1, static_cast<int32_t>(last - first - 1), 0xFF);
+  row[last] |= tail;
 }

@@ -3,6 +3,7 @@
 // pixel-by-pixel model of the scaling rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -132,6 +133,38 @@ Bytes ModelScale(const Bytes& src, uint32_t srcPixels, uint32_t dstPixels) {
     }
   }
   return out;
+}
+
+// Random rows, sparse to solid and cut at any byte, scaled up and down
+// between the widths the writer meets and some others: the same pixels as
+// the model, and nothing set beyond the bytes returned.
+TEST(PclRowTest, ScaleRowMatchesThePixelModel) {
+  const std::pair<uint16_t, uint16_t> widths[] = {{1680, 1600}, {1728, 2400}, {2520, 2400}, {1680, 2400},
+                                                  {2528, 2400}, {1000, 1333}, {17, 40},     {2400, 700}};
+  uint32_t seed = 4242;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (const auto& [srcPixels, dstPixels] : widths) {
+    for (int trial = 0; trial < 60; ++trial) {
+      const uint32_t rowBytes = (srcPixels + 7) / 8u;
+      Bytes src(1 + next(rowBytes), 0);
+      const uint32_t density = next(4);
+      for (uint32_t x = 0; x < src.size() * 8; ++x) {
+        const bool black = density == 0 ? next(40) == 0 : density == 1 ? next(3) == 0 : density == 2 ? (x / (1 + trial)) % 2 == 0 : true;
+        if (black) src[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+      Bytes out(600, 0xAA);
+      const uint16_t n = ScaleRow(src.data(), out.data(), static_cast<uint16_t>(src.size()), srcPixels, dstPixels);
+      Bytes model = ModelScale(src, srcPixels, dstPixels);
+      ASSERT_LE(n, out.size());
+      model.resize(std::max<size_t>(model.size(), n), 0);
+      SCOPED_TRACE(testing::Message() << srcPixels << " to " << dstPixels << " trial " << trial);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + n), Bytes(model.begin(), model.begin() + n));
+      EXPECT_EQ(std::count(model.begin() + n, model.end(), 0), static_cast<long>(model.size() - n));
+    }
+  }
 }
 
 void TrimZeros(Bytes& row) {
