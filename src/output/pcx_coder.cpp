@@ -1,5 +1,8 @@
 #include "output/pcx_coder.h"
 
+#include <bit>
+#include <cstring>
+
 #include "driver/settings.h"
 #include "output/format_util.h"
 #include "output/writer.h"
@@ -37,8 +40,23 @@ uint32_t PcxCoder::CodeRow(const uint8_t* row, uint32_t n, uint8_t* out) {
   uint32_t i = 0;
   while (i < n) {
     const uint8_t value = row[i];
+    // The run's end, eight bytes at a time: the first byte that differs is
+    // the lowest non-zero byte of the difference.
+    const uint64_t same = value * 0x0101010101010101ull;
     uint32_t j = i + 1;
-    while (j < n && row[j] == value) ++j;
+    for (;;) {
+      if (j + 8 > n) {
+        while (j < n && row[j] == value) ++j;
+        break;
+      }
+      uint64_t word;
+      std::memcpy(&word, row + j, 8);
+      if (word != same) {
+        j += static_cast<uint32_t>(std::countr_zero(word ^ same)) / 8;
+        break;
+      }
+      j += 8;
+    }
     written += CodeRun(value, j - i, out + written);
     i = j;
   }

@@ -215,6 +215,40 @@ TEST(PcxRuns, RunCoding) {
   EXPECT_EQ(PcxCoder::CodeRun(0, 0, out), 0u);
 }
 
+// Rows of runs of every length, at every offset from the row's start, come
+// back whole from the run coding (a PCX reader's decoding: a count byte
+// 0xC0 | n repeats the next byte n times, any other byte stands for itself;
+// bytes are stored inverted).
+TEST(PcxRuns, RowsOfAnyRunsDecodeBack) {
+  uint32_t seed = 31;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    Bytes row;
+    const uint32_t length = 1 + next(300);
+    while (row.size() < length) {
+      const uint8_t value = next(3) == 0 ? static_cast<uint8_t>(next(256)) : next(2) ? 0x00 : 0xFF;
+      const uint32_t run = next(4) == 0 ? 1 + next(150) : 1 + next(9);
+      row.insert(row.end(), std::min<size_t>(run, length - row.size()), value);
+    }
+    std::vector<uint8_t> out(2 * row.size() + 16);
+    const uint32_t n = PcxCoder::CodeRow(row.data(), static_cast<uint32_t>(row.size()), out.data());
+    Bytes back;
+    for (uint32_t i = 0; i < n;) {
+      if ((out[i] & 0xC0) == 0xC0) {
+        ASSERT_LT(i + 1, n);
+        back.insert(back.end(), out[i] & 0x3Fu, static_cast<uint8_t>(~out[i + 1]));
+        i += 2;
+      } else {
+        back.push_back(static_cast<uint8_t>(~out[i++]));
+      }
+    }
+    ASSERT_EQ(back, row) << "trial " << trial;
+  }
+}
+
 // Decodes with an independent tool into an image.
 bool Decode(const std::string& command, const std::string& scratch, Image& image, std::string& errors) {
   if (RunToFile(command, scratch, &errors) != 0) return false;
