@@ -185,32 +185,24 @@ void G3Decoder::PaintBlack(uint32_t from, uint32_t count) {
   if (last + 1 > usedBytes_) usedBytes_ = static_cast<uint16_t>(last + 1);
 }
 
-// The runs of a row, decoded with the state in locals (stores into the row
-// could otherwise be taken to change the members) for as long as every code
-// is a run and the window holds eight more bytes whenever the accumulator
-// runs low. It stops at the start of a run it cannot finish so, leaving that
-// run to the general path: an EOL, fill or invalid code, or the window's end.
-// The accumulator is topped up in whole bytes, so byte alignment and the
-// bytes it holds mean what they do after Top.
-void G3Decoder::FastRuns(bool paintWhiteCode) {
-  uint64_t acc = acc_;
-  int nbits = nbits_;
-  const uint8_t* p = p_;
-  const uint8_t* const e = e_;
-  uint32_t position = position_;
-  uint32_t runs = runs_;
-  uint32_t used = usedBytes_;
-  const uint32_t rowBits = rowBits_;
-  uint8_t* const row = row_;
-  const bool reversed = map_ == kG3ReverseBits.data();
-  for (;;) {
-    const bool whiteCode = (runs & 1) == 0;
-    const uint16_t* table = whiteCode ? kG3WhiteTable.data() : kG3BlackTable.data();
+namespace {
+
+// The decoder's bit state while FastRuns works.
+struct FastBits {
+  uint64_t acc;
+  int nbits;
+  const uint8_t* p;
+  const uint8_t* e;
+  bool reversed;
+
+  // Decodes one run (make-up codes up to the terminating code) from table.
+  // false, with nothing consumed, when a code is not a run or the window
+  // runs short first.
+  inline bool Run(const uint16_t* table, uint32_t& run) {
     const uint64_t startAcc = acc;
     const int startBits = nbits;
     const uint8_t* const startP = p;
-    uint32_t run = 0;
-    bool complete = false;
+    run = 0;
     for (;;) {
       if (nbits < kG3PeekBits) {
         if (e - p < 8) break;
@@ -226,30 +218,71 @@ void G3Decoder::FastRuns(bool paintWhiteCode) {
       acc <<= length;
       nbits -= length;
       run += value;
-      if (value < 64) {
-        complete = true;
-        break;
-      }
+      if (value < 64) return true;
     }
-    if (!complete) {
-      acc = startAcc;
-      nbits = startBits;
-      p = startP;
-      break;
-    }
-    if (whiteCode == paintWhiteCode && position < rowBits && run != 0) {
+    acc = startAcc;
+    nbits = startBits;
+    p = startP;
+    return false;
+  }
+};
+
+// The runs of a row from bits until a run cannot be decoded there: white
+// and black in turn from the colour runs gives, the runs of one code
+// painted black.
+template <bool kPaintWhiteCode>
+void DecodeRuns(FastBits& bits, uint8_t* row, uint32_t rowBits, uint32_t& position, uint32_t& runs,
+                uint32_t& used) {
+  const auto paint = [&](uint32_t run) {
+    if (position < rowBits && run != 0) {
       uint32_t to = position + run;
       if (to > rowBits || to < position) to = rowBits;
       SetRowBits(row, position, to);
       used = std::max(used, ((to - 1) >> 3) + 1);
     }
+  };
+  const auto advance = [&](uint32_t run) {
     position += run;
     if (position > rowBits) position = rowBits;
     ++runs;
+  };
+  uint32_t run = 0;
+  if ((runs & 1) != 0) {
+    if (!bits.Run(kG3BlackTable.data(), run)) return;
+    if (!kPaintWhiteCode) paint(run);
+    advance(run);
   }
-  acc_ = acc;
-  nbits_ = nbits;
-  p_ = p;
+  for (;;) {
+    if (!bits.Run(kG3WhiteTable.data(), run)) return;
+    if (kPaintWhiteCode) paint(run);
+    advance(run);
+    if (!bits.Run(kG3BlackTable.data(), run)) return;
+    if (!kPaintWhiteCode) paint(run);
+    advance(run);
+  }
+}
+
+}  // namespace
+
+// The runs of a row, decoded with the state in locals (stores into the row
+// could otherwise be taken to change the members) for as long as every code
+// is a run and the window holds eight more bytes whenever the accumulator
+// runs low. It stops at the start of a run it cannot finish so, leaving that
+// run to the general path: an EOL, fill or invalid code, or the window's end.
+// The accumulator is topped up in whole bytes, so byte alignment and the
+// bytes it holds mean what they do after Top.
+void G3Decoder::FastRuns(bool paintWhiteCode) {
+  FastBits bits{acc_, nbits_, p_, e_, map_ == kG3ReverseBits.data()};
+  uint32_t position = position_;
+  uint32_t runs = runs_;
+  uint32_t used = usedBytes_;
+  if (paintWhiteCode)
+    DecodeRuns<true>(bits, row_, rowBits_, position, runs, used);
+  else
+    DecodeRuns<false>(bits, row_, rowBits_, position, runs, used);
+  acc_ = bits.acc;
+  nbits_ = bits.nbits;
+  p_ = bits.p;
   position_ = position;
   runs_ = runs;
   usedBytes_ = static_cast<uint16_t>(used);
