@@ -303,6 +303,60 @@ FillEdge gFillEdges[kMaxFillEdges];
 // current scan line, in the order of their vertices.
 int32_t gEdgesByLine[kMaxFillEdges];
 int32_t gActiveEdges[kMaxFillEdges];
+// Polygons with at most this many edges that are not horizontal, none of
+// them vertical, and at most twice as many vertices, are filled by
+// FillFewEdges.
+constexpr int kMaxFewEdges = 4;
+
+// The spans of one scan line from its sorted crossings. Even-odd: pairs of
+// crossings. Non-zero: from where the winding number leaves zero to where it
+// returns to it. Each is limited to the clip's columns.
+void AddLineSpans(const int64_t* crossings, const int8_t* winding, int n, bool nonZero, int32_t row, int32_t rows) {
+  const DotRect& c = gPlotDevice.clip;
+  for (int i = 0; i + 1 < n;) {
+    int k = i + 1;
+    if (nonZero) {
+      int w = winding[i];
+      while (k < n - 1 && w + winding[k] != 0) w += winding[k++];
+    }
+    const int64_t left = std::max<int64_t>(crossings[i], c.left), right = std::min<int64_t>(crossings[k], c.right);
+    i = k + 1;
+    if (left <= right) SpanCollector::Add(row, static_cast<int32_t>(left), static_cast<int32_t>(right), rows);
+  }
+}
+
+// Puts x among the n sorted crossings after those equal to it.
+inline void InsertCrossing(int64_t* crossings, int8_t* winding, int& n, int64_t x, int8_t w) {
+  int j = n++;
+  while (j > 0 && crossings[j - 1] > x) {
+    crossings[j] = crossings[j - 1];
+    winding[j] = winding[j - 1];
+    --j;
+  }
+  crossings[j] = x;
+  winding[j] = w;
+}
+
+// A polygon of a few slanted edges (a wide line's quadrilateral, a
+// triangle): every edge is tested on every scan line and its crossing found
+// by a division, which costs less here than keeping an edge list.
+bool FillFewEdges(const PolygonVertex* v, int count, bool nonZero, bool wholeRows, int64_t yMin, int64_t yMax) {
+  int64_t crossings[kMaxFewEdges];
+  int8_t winding[kMaxFewEdges];
+  for (int64_t line = yMin + (yMin & 1); line <= yMax; line += 2) {
+    int n = 0;
+    for (int i = 1; i < count; ++i) {
+      if (v[i].flag == 2) continue;
+      const int64_t y0 = 2 * static_cast<int64_t>(v[i - 1].y) + 1, y1 = 2 * static_cast<int64_t>(v[i].y) + 1;
+      if ((line < y0) == (line < y1)) continue;
+      const int64_t x0 = v[i - 1].x, x1 = v[i].x;
+      InsertCrossing(crossings, winding, n, x0 + (line - y0) * (x1 - x0) / (y1 - y0), y1 > y0 ? 1 : -1);
+    }
+    AddLineSpans(crossings, winding, n, nonZero, static_cast<int32_t>(line / 2) - (wholeRows ? 1 : 0),
+                 wholeRows ? 2 : 1);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -331,16 +385,34 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool w
     if (v[i].flag == 2) continue;  // no edge leads into a subpolygon start
     const int64_t y0 = 2 * static_cast<int64_t>(v[i - 1].y) + 1, y1 = 2 * static_cast<int64_t>(v[i].y) + 1;
     if (y0 == y1) continue;
-    gFillEdges[edges] = {};
-    gFillEdges[edges].first = std::min(y0, y1) + 1;
-    gFillEdges[edges].last = std::max(y0, y1) - 1;
-    gFillEdges[edges].end = i;
+    FillEdge& edge = gFillEdges[edges];
+    edge.first = std::min(y0, y1) + 1;
+    edge.last = std::max(y0, y1) - 1;
+    edge.end = i;
     gEdgesByLine[edges] = edges;
     ++edges;
   }
-  std::sort(gEdgesByLine, gEdgesByLine + edges, [](int32_t a, int32_t b) {
+  bool slanted = edges <= kMaxFewEdges && count <= 2 * kMaxFewEdges;
+  for (int k = 0; k < edges && slanted; ++k) {
+    const int i = gFillEdges[k].end;
+    slanted = v[i].x != v[i - 1].x;
+  }
+  if (slanted) return FillFewEdges(v, count, nonZero, wholeRows, yMin, yMax);
+  // By first line, then by vertex. Most polygons are the few edges of a
+  // wide line's quadrilateral, which a call to sort would cost more than.
+  const auto before = [](int32_t a, int32_t b) {
     return gFillEdges[a].first != gFillEdges[b].first ? gFillEdges[a].first < gFillEdges[b].first : a < b;
-  });
+  };
+  if (edges <= 8) {
+    for (int k = 1; k < edges; ++k) {
+      const int32_t e = gEdgesByLine[k];
+      int j = k;
+      for (; j > 0 && before(e, gEdgesByLine[j - 1]); --j) gEdgesByLine[j] = gEdgesByLine[j - 1];
+      gEdgesByLine[j] = e;
+    }
+  } else {
+    std::sort(gEdgesByLine, gEdgesByLine + edges, before);
+  }
   int entering = 0;
   int active = 0;
   int64_t crossings[kMaxCrossings];
@@ -386,29 +458,20 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool w
         Hpgl::Error(5);
         return false;
       }
-      int j = n++;
-      while (j > 0 && crossings[j - 1] > x) {
-        crossings[j] = crossings[j - 1];
-        winding[j] = winding[j - 1];
-        --j;
-      }
-      crossings[j] = x;
-      winding[j] = edge.rising ? 1 : -1;
+      InsertCrossing(crossings, winding, n, x, edge.rising ? 1 : -1);
       // On to the next line, two further from y0 (rising) or two nearer.
+      // The carry and the borrow come as the data do, so they are taken
+      // without a branch.
       if (edge.rising) {
-        edge.quotient += edge.stepQuotient;
-        edge.remainder += edge.stepRemainder;
-        if (edge.remainder >= edge.d) {
-          ++edge.quotient;
-          edge.remainder -= edge.d;
-        }
+        const int64_t remainder = edge.remainder + edge.stepRemainder;
+        const int64_t carry = remainder >= edge.d ? 1 : 0;
+        edge.quotient += edge.stepQuotient + carry;
+        edge.remainder = remainder - (carry != 0 ? edge.d : 0);
       } else {
-        edge.quotient -= edge.stepQuotient;
-        edge.remainder -= edge.stepRemainder;
-        if (edge.remainder < 0) {
-          --edge.quotient;
-          edge.remainder += edge.d;
-        }
+        const int64_t remainder = edge.remainder - edge.stepRemainder;
+        const int64_t borrow = remainder < 0 ? 1 : 0;
+        edge.quotient -= edge.stepQuotient + borrow;
+        edge.remainder = remainder + (borrow != 0 ? edge.d : 0);
       }
     }
     active = kept;
@@ -419,22 +482,9 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool w
       line = std::max(line, entersNext - 2);
       continue;
     }
-    int32_t row = static_cast<int32_t>(line / 2);
+    const int32_t row = static_cast<int32_t>(line / 2) - (wholeRows ? 1 : 0);
     const int32_t rows = wholeRows ? 2 : 1;  // the line also serves the row above it
-    if (wholeRows) --row;
-    // Even-odd: pairs of crossings. Non-zero: from where the winding number
-    // leaves zero to where it returns to it.
-    for (int i = 0; i + 1 < n;) {
-      int k = i + 1;
-      if (nonZero) {
-        int w = winding[i];
-        while (k < n - 1 && w + winding[k] != 0) w += winding[k++];
-      }
-      int64_t left = std::max<int64_t>(crossings[i], c.left), right = std::min<int64_t>(crossings[k], c.right);
-      i = k + 1;
-      if (left > right) continue;
-      SpanCollector::Add(row, static_cast<int32_t>(left), static_cast<int32_t>(right), rows);
-    }
+    AddLineSpans(crossings, winding, n, nonZero, row, rows);
     // Two vertical edges give the same span on every line until an edge
     // enters or leaves. When the next line's span grows the rectangle the
     // collector holds, so does each one after it: the lines up to that

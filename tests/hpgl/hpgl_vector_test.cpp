@@ -208,7 +208,8 @@ FillResult FillAll(const std::vector<std::vector<PolygonVertex>>& polygons, bool
 
 // Random polygons of every shape the filler treats apart: slanted edges,
 // vertical ones (whose lines merge into one span), stacked bars of one
-// width, gaps between subpolygons, edges beyond the clip; both rules, with
+// width, gaps between subpolygons, the few edges of a wide line, edges
+// beyond the clip; both rules, with
 // and without whole rows, under several clips. The rectangles must be the
 // definition's, one for one.
 TEST_F(HpglRaster, PolygonFillerGivesTheRectanglesOfTheDefinition) {
@@ -219,11 +220,11 @@ TEST_F(HpglRaster, PolygonFillerGivesTheRectanglesOfTheDefinition) {
   };
   const DotRect clips[] = {{0, 0, 1999, 1999}, {150, 200, 700, 650}, {0, 333, 1999, 334}};
   int compared = 0;
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round < 150; ++round) {
     std::vector<std::vector<PolygonVertex>> polygons;
     for (int p = 0; p < 4; ++p) {
       std::vector<PolygonVertex> v;
-      const int shape = (round + p) % 4;
+      const int shape = (round + p) % 5;
       const int32_t x0 = next(-100, 900), y0 = next(-100, 900);
       if (shape == 0) {  // any polygon, with subpolygons
         const int n = next(3, 120);
@@ -247,6 +248,11 @@ TEST_F(HpglRaster, PolygonFillerGivesTheRectanglesOfTheDefinition) {
         const int32_t top = y0 + next(-2, 2);
         const int32_t h = next(1, 300);
         v = {{x0, top, 2}, {x0 + w, top, 1}, {x0 + w, top + h, 1}, {x0, top + h, 1}, {x0, top, 1}};
+      } else if (shape == 4) {  // a wide line's quadrilateral, or a triangle
+        const int32_t dx = next(-200, 200), dy = next(-200, 200), ox = next(-20, 20), oy = next(-20, 20);
+        v = {{x0 + ox, y0 + oy, 2}, {x0 + dx + ox, y0 + dy + oy, 1}, {x0 + dx - ox, y0 + dy - oy, 1}};
+        if (next(0, 3) != 0) v.push_back({x0 - ox, y0 - oy, 1});
+        v.push_back({x0 + ox, y0 + oy, 1});
       } else {  // two vertical subpolygons apart, with a gap in y
         const int32_t w = next(1, 40);
         v = {{x0, y0, 2}, {x0 + w, y0, 1}, {x0 + w, y0 + 40, 1}, {x0, y0 + 40, 1}, {x0, y0, 1},
