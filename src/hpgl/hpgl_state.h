@@ -14,8 +14,6 @@
 #include "fonts/font_selection.h"
 #include "input/reader.h"
 
-class Reader;
-
 // Command flags (bits of HpglCommand::flags).
 enum : uint32_t {
   HC_FLUSH_PATH = 0x0002,          // draw a pending polyline first

@@ -398,8 +398,8 @@ bool Raster::FillPolygon(const PolygonVertex* v, int count, bool nonZero, bool w
     slanted = v[i].x != v[i - 1].x;
   }
   if (slanted) return FillFewEdges(v, count, nonZero, wholeRows, yMin, yMax);
-  // By first line, then by vertex. Most polygons are the few edges of a
-  // wide line's quadrilateral, which a call to sort would cost more than.
+  // By first line, then by vertex. Many polygons are rectangles and bars of
+  // a few edges, which a call to sort would cost more than.
   const auto before = [](int32_t a, int32_t b) {
     return gFillEdges[a].first != gFillEdges[b].first ? gFillEdges[a].first < gFillEdges[b].first : a < b;
   };

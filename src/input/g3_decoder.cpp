@@ -227,9 +227,9 @@ struct FastBits {
   }
 };
 
-// The runs of a row from bits until a run cannot be decoded there: white
-// and black in turn from the colour runs gives, the runs of one code
-// painted black.
+// The runs of a row from bits, white and black in turn from the colour that
+// runs says comes next, until a run cannot be decoded there; the runs of one
+// of the two codes are painted black.
 template <bool kPaintWhiteCode>
 void DecodeRuns(FastBits& bits, uint8_t* row, uint32_t rowBits, uint32_t& position, uint32_t& runs,
                 uint32_t& used) {

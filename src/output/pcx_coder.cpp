@@ -10,6 +10,8 @@
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "CodeRow reads its words little-endian");
+
 constexpr uint32_t kHeaderSize = 128;
 constexpr uint16_t kFaxBytes = 216;  // 1728 pixels, the fax width at 200 dpi
 constexpr uint32_t kMaxRowBytes = 1024;
@@ -41,7 +43,8 @@ uint32_t PcxCoder::CodeRow(const uint8_t* row, uint32_t n, uint8_t* out) {
   while (i < n) {
     const uint8_t value = row[i];
     // The run's end, eight bytes at a time: the first byte that differs is
-    // the lowest non-zero byte of the difference.
+    // the lowest non-zero byte of the difference (the words are loaded
+    // little-endian).
     const uint64_t same = value * 0x0101010101010101ull;
     uint32_t j = i + 1;
     for (;;) {

@@ -1,7 +1,6 @@
 // Filled rectangles: FillRect in every fill kind, its row worker FillRow and
 // the HP-GL/2 rectangle, plus the pattern set-up shared with characters.
 #include <algorithm>
-#include <cstring>
 
 #include "fonts/pattern_store.h"
 #include "input/reader.h"
