@@ -195,6 +195,31 @@ struct FastBits {
   const uint8_t* e;
   bool reversed;
 
+  // Tops the accumulator up to at least kG3PeekBits bits; false when the
+  // window is too short for that.
+  inline bool Fill() {
+    if (nbits >= kG3PeekBits) return true;
+    if (e - p < 8) return false;
+    const int take = (63 - nbits) >> 3;
+    acc |= (LoadBits(p, reversed) >> nbits) & ~(~0ull >> (nbits + 8 * take));
+    p += take;
+    nbits += 8 * take;
+    return true;
+  }
+
+  // A white and a black terminating code from the pair table: false, with
+  // nothing consumed, when the next bits do not begin with such a pair.
+  inline bool Pair(uint32_t& white, uint32_t& black) {
+    if (!Fill()) return false;
+    const uint16_t entry = kG3PairTable[acc >> (64 - kG3PairBits)];
+    if (entry == 0) return false;
+    white = G3PairWhite(entry);
+    black = G3PairBlack(entry);
+    acc <<= G3PairLength(entry);
+    nbits -= G3PairLength(entry);
+    return true;
+  }
+
   // Decodes one run (make-up codes up to the terminating code) from table.
   // false, with nothing consumed, when a code is not a run or the window
   // runs short first.
@@ -204,13 +229,7 @@ struct FastBits {
     const uint8_t* const startP = p;
     run = 0;
     for (;;) {
-      if (nbits < kG3PeekBits) {
-        if (e - p < 8) break;
-        const int take = (63 - nbits) >> 3;
-        acc |= (LoadBits(p, reversed) >> nbits) & ~(~0ull >> (nbits + 8 * take));
-        p += take;
-        nbits += 8 * take;
-      }
+      if (!Fill()) break;
       const uint16_t entry = table[acc >> (64 - kG3PeekBits)];
       const uint32_t value = G3EntryValue(entry);
       if (value >= G3V_INVALID) break;
@@ -253,6 +272,15 @@ void DecodeRuns(FastBits& bits, uint8_t* row, uint32_t rowBits, uint32_t& positi
     advance(run);
   }
   for (;;) {
+    // Short runs of both colours, the most common, come a pair at a time.
+    uint32_t black = 0;
+    if (bits.Pair(run, black)) {
+      if (kPaintWhiteCode) paint(run);
+      advance(run);
+      if (!kPaintWhiteCode) paint(black);
+      advance(black);
+      continue;
+    }
     if (!bits.Run(kG3WhiteTable.data(), run)) return;
     if (kPaintWhiteCode) paint(run);
     advance(run);

@@ -112,6 +112,28 @@ constexpr std::array<uint16_t, kEntries> Build(const G3Code (&codes)[N]) {
   return table;
 }
 
+// Every 12-bit window that begins with a white terminating code followed by
+// a black terminating code maps to both runs and their joined length.
+constexpr std::array<uint16_t, 1 << kG3PairBits> BuildPairs() {
+  std::array<uint16_t, 1 << kG3PairBits> table{};
+  for (const G3Code& white : kG3WhiteCodes) {
+    if (white.run >= 64) continue;
+    const int whiteLength = Length(white.bits);
+    for (const G3Code& black : kG3BlackCodes) {
+      if (black.run >= 64) continue;
+      const int length = whiteLength + Length(black.bits);
+      if (length > kG3PairBits) continue;
+      int prefix = 0;
+      for (int b = 0; b < whiteLength; ++b) prefix = prefix << 1 | (white.bits[b] == '1' ? 1 : 0);
+      for (int b = 0; black.bits[b] != '\0'; ++b) prefix = prefix << 1 | (black.bits[b] == '1' ? 1 : 0);
+      const int shift = kG3PairBits - length;
+      for (int tail = 0; tail < (1 << shift); ++tail)
+        table[prefix << shift | tail] = static_cast<uint16_t>(white.run | black.run << 6 | length << 12);
+    }
+  }
+  return table;
+}
+
 constexpr std::array<uint8_t, 256> Reverse() {
   std::array<uint8_t, 256> table{};
   for (int i = 0; i < 256; ++i) {
@@ -134,5 +156,6 @@ constexpr std::array<uint8_t, 256> Same() {
 
 constexpr std::array<uint16_t, 1 << kG3PeekBits> kG3WhiteTable = Build(kG3WhiteCodes);
 constexpr std::array<uint16_t, 1 << kG3PeekBits> kG3BlackTable = Build(kG3BlackCodes);
+constexpr std::array<uint16_t, 1 << kG3PairBits> kG3PairTable = BuildPairs();
 constexpr std::array<uint8_t, 256> kG3ReverseBits = Reverse();
 constexpr std::array<uint8_t, 256> kG3SameBits = Same();

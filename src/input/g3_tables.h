@@ -24,6 +24,16 @@ inline int G3EntryLength(uint16_t entry) { return entry & 15; }
 
 extern const std::array<uint16_t, 1 << kG3PeekBits> kG3WhiteTable;
 extern const std::array<uint16_t, 1 << kG3PeekBits> kG3BlackTable;
+// A white terminating code and the black terminating code after it, both
+// within the next 12 bits (the common short runs of text): the entry is
+// white run | black run << 6 | joined length << 12, or 0 when the bits do
+// not begin with such a pair.
+constexpr int kG3PairBits = 12;
+extern const std::array<uint16_t, 1 << kG3PairBits> kG3PairTable;
+inline uint32_t G3PairWhite(uint16_t entry) { return entry & 63u; }
+inline uint32_t G3PairBlack(uint16_t entry) { return (entry >> 6) & 63u; }
+inline int G3PairLength(uint16_t entry) { return entry >> 12; }
+
 // Byte maps applied to every input byte: bit reversal (input written least
 // significant bit first) and identity.
 extern const std::array<uint8_t, 256> kG3ReverseBits;
