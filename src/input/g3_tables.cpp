@@ -112,7 +112,7 @@ constexpr std::array<uint16_t, kEntries> Build(const G3Code (&codes)[N]) {
   return table;
 }
 
-// Every 12-bit window that begins with a white terminating code followed by
+// Every 13-bit window that begins with a white terminating code followed by
 // a black terminating code maps to both runs and their joined length.
 constexpr std::array<uint16_t, 1 << kG3PairBits> BuildPairs() {
   std::array<uint16_t, 1 << kG3PairBits> table{};

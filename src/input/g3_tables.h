@@ -25,10 +25,12 @@ inline int G3EntryLength(uint16_t entry) { return entry & 15; }
 extern const std::array<uint16_t, 1 << kG3PeekBits> kG3WhiteTable;
 extern const std::array<uint16_t, 1 << kG3PeekBits> kG3BlackTable;
 // A white terminating code and the black terminating code after it, both
-// within the next 12 bits (the common short runs of text): the entry is
+// within the next 13 bits (the common short runs of text): the entry is
 // white run | black run << 6 | joined length << 12, or 0 when the bits do
-// not begin with such a pair.
-constexpr int kG3PairBits = 12;
+// not begin with such a pair. The decoder looks it up with at least
+// kG3PeekBits bits in hand, so the window may not be wider.
+constexpr int kG3PairBits = 13;
+static_assert(kG3PairBits <= kG3PeekBits, "a pair is looked up with kG3PeekBits bits in hand");
 extern const std::array<uint16_t, 1 << kG3PairBits> kG3PairTable;
 inline uint32_t G3PairWhite(uint16_t entry) { return entry & 63u; }
 inline uint32_t G3PairBlack(uint16_t entry) { return (entry >> 6) & 63u; }
