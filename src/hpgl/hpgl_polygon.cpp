@@ -47,14 +47,57 @@ void Finish(bool fill, int rule) {
   }
 }
 
-// The user-space offset of angle a (degrees) on a circle of radius r, in
-// device units.
-void WedgePoint(float cx, float cy, double r, double a, int32_t flag) {
+// The cosines and sines of a wedge's point angles: a0 for the first point,
+// a0 + step * i for point i. Plot markers drawn as wedges repeat the same
+// angles wedge after wedge, so the last wedge's values are kept and used
+// again when start, step and count are the same (the same arguments give
+// the same values).
+struct WedgeAngles {
+  static constexpr int kMaxPoints = 722;  // 360 degrees in chords of 0.5, and the closing point
+  double a0 = 0;
+  double step = 0;
+  int n = -1;
+  double cosines[kMaxPoints];
+  double sines[kMaxPoints];
+};
+WedgeAngles gWedgeAngles;
+
+// The angles of points 0..n, or null when a wedge has more points than are
+// kept (it then computes its own).
+const WedgeAngles* AnglesFor(double a0, double step, int n) {
+  WedgeAngles& w = gWedgeAngles;
+  if (n + 1 > WedgeAngles::kMaxPoints) return nullptr;
+  if (w.n != n || w.a0 != a0 || w.step != step) {
+    for (int i = 0; i <= n; ++i) {
+      const double a = i == 0 ? a0 : a0 + step * i;
+      w.cosines[i] = std::cos(a * kDegrees);
+      w.sines[i] = std::sin(a * kDegrees);
+    }
+    w.a0 = a0;
+    w.step = step;
+    w.n = n;
+  }
+  return &w;
+}
+
+// The user-space offset of the point at the angle with cosine c and sine s
+// on a circle of radius r, in device units.
+void WedgePoint(float cx, float cy, double r, double c, double s, int32_t flag) {
   float dx, dy;
-  Hpgl::UserToDeviceRel(static_cast<float>(r * std::cos(a * kDegrees)), static_cast<float>(r * std::sin(a * kDegrees)),
-                        dx, dy);
+  Hpgl::UserToDeviceRel(static_cast<float>(r * c), static_cast<float>(r * s), dx, dy);
   HpglPoint p = Hpgl::RoundPoint(cx + dx, cy + dy);
   Record(p.x, p.y, flag);
+}
+
+// Point i of a wedge (angle a0 for the first, a0 + step * i after it).
+void WedgePoint(float cx, float cy, double r, const WedgeAngles* angles, double a0, double step, int i,
+                int32_t flag) {
+  if (angles != nullptr) {
+    WedgePoint(cx, cy, r, angles->cosines[i], angles->sines[i], flag);
+    return;
+  }
+  const double a = i == 0 ? a0 : a0 + step * i;
+  WedgePoint(cx, cy, r, std::cos(a * kDegrees), std::sin(a * kDegrees), flag);
 }
 
 void Rectangle(const HpglParams& p, bool relative, bool fill) {
@@ -122,17 +165,18 @@ void Wedge(const HpglParams& p, bool fill) {
   HpglPoint centre = Hpgl::RoundPoint(cx, cy);
   int n = Hpgl::ChordCount(static_cast<float>(std::fabs(sw)), chord);
   double step = sw / n;
+  const WedgeAngles* angles = AnglesFor(a0, step, n);
   gCount = 0;
   if (std::fabs(sw) >= 360.0) {
-    WedgePoint(cx, cy, r, a0, 2);
+    WedgePoint(cx, cy, r, angles, a0, step, 0, 2);
     gSubStart = gVertices[0];
-    for (int i = 1; i <= n; ++i) WedgePoint(cx, cy, r, a0 + step * i, 1);
+    for (int i = 1; i <= n; ++i) WedgePoint(cx, cy, r, angles, a0, step, i, 1);
     CloseSubpolygon();
   } else {
     gSubStart = {centre.x, centre.y, 2};
     Record(centre.x, centre.y, 2);
-    WedgePoint(cx, cy, r, a0, 1);
-    for (int i = 1; i <= n; ++i) WedgePoint(cx, cy, r, a0 + step * i, 1);
+    WedgePoint(cx, cy, r, angles, a0, step, 0, 1);
+    for (int i = 1; i <= n; ++i) WedgePoint(cx, cy, r, angles, a0, step, i, 1);
     Record(centre.x, centre.y, 1);
   }
   Finish(fill, 0);

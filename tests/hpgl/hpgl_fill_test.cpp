@@ -155,6 +155,27 @@ TEST_F(HpglFill, WedgesAtZeroAndFullSweep) {
   }
 }
 
+// A wedge with the count of chords of the one before but another start is
+// drawn with its own angles: the same wedge after one of another count (whose
+// angles it cannot share) gives the same dots.
+TEST_F(HpglFill, WedgesAfterWedgesOfTheSameCountKeepTheirOwnAngles) {
+  auto secondWedge = [&](const std::string& first, const std::string& second) {
+    Captured().clear();
+    EXPECT_EQ(Run("IN;SP1;PA1000,1000;" + first + "PA3500,3500;" + second + "\x1b%0A"), 1);
+    std::set<std::pair<int32_t, int32_t>> near;
+    for (const auto& d : Dots())
+      if (d.first > 500 && d.second < 500) near.insert(d);  // around (3500, 3500) plotter units
+    return near;
+  };
+  for (const char* second : {"WG800,2.5,360;", "WG800,0,-360;", "WG800,2.5,-300;", "WG800,0,360;"}) {
+    SCOPED_TRACE(second);
+    const auto alone = secondWedge("WG400,0,180;", second);      // 36 chords first
+    const auto afterSame = secondWedge("WG400,0,360;", second);  // 72 chords first
+    ASSERT_FALSE(alone.empty());
+    EXPECT_EQ(afterSame, alone);
+  }
+}
+
 TEST_F(HpglFill, FillTypesGiveThePageKinds) {
   struct Case {
     const char* ft;
