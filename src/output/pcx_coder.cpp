@@ -47,7 +47,7 @@ uint32_t PcxCoder::CodeRow(const uint8_t* row, uint32_t n, uint8_t* out) {
     // little-endian).
     const uint64_t same = value * 0x0101010101010101ull;
     uint32_t j = i + 1;
-    for (;;) {
+    while (j < n && row[j] == value) {
       if (j + 8 > n) {
         while (j < n && row[j] == value) ++j;
         break;
