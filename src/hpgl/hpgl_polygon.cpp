@@ -80,24 +80,24 @@ const WedgeAngles* AnglesFor(double a0, double step, int n) {
   return &w;
 }
 
-// The user-space offset of the point at the angle with cosine c and sine s
-// on a circle of radius r, in device units.
-void WedgePoint(float cx, float cy, double r, double c, double s, int32_t flag) {
+// Records point i of a wedge (angle a0 for the first, a0 + step * i after
+// it) on a circle of radius r around (cx, cy), its offset turned into device
+// units.
+void WedgePoint(float cx, float cy, double r, const WedgeAngles* angles, double a0, double step, int i,
+                int32_t flag) {
+  double c, s;
+  if (angles != nullptr) {
+    c = angles->cosines[i];
+    s = angles->sines[i];
+  } else {
+    const double a = i == 0 ? a0 : a0 + step * i;
+    c = std::cos(a * kDegrees);
+    s = std::sin(a * kDegrees);
+  }
   float dx, dy;
   Hpgl::UserToDeviceRel(static_cast<float>(r * c), static_cast<float>(r * s), dx, dy);
   HpglPoint p = Hpgl::RoundPoint(cx + dx, cy + dy);
   Record(p.x, p.y, flag);
-}
-
-// Point i of a wedge (angle a0 for the first, a0 + step * i after it).
-void WedgePoint(float cx, float cy, double r, const WedgeAngles* angles, double a0, double step, int i,
-                int32_t flag) {
-  if (angles != nullptr) {
-    WedgePoint(cx, cy, r, angles->cosines[i], angles->sines[i], flag);
-    return;
-  }
-  const double a = i == 0 ? a0 : a0 + step * i;
-  WedgePoint(cx, cy, r, std::cos(a * kDegrees), std::sin(a * kDegrees), flag);
 }
 
 void Rectangle(const HpglParams& p, bool relative, bool fill) {

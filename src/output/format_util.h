@@ -77,7 +77,8 @@ class RowBatch {
     used = 0;
     return n == 0 || writer.Put(data, n);
   }
-  // Drops what is held, for a page that failed.
+  // Drops what is held, for a page that failed (Writer::WritePage does it
+  // for every format).
   void Discard() { used = 0; }
 
  private:

@@ -98,10 +98,7 @@ class Gp3Writer final : public FormatWriter {
     for (;;) {
       uint16_t codedLength;
       const int r = output::NextCodedRow(codedLength, "Encoding Group 3 FAX data.");
-      if (r == 0) {
-        batch.Discard();
-        return false;
-      }
+      if (r == 0) return false;
       if (r == 2) break;
       if (!PutRow(writer, batch, gFaxEncoder.out, codedLength)) return false;
     }

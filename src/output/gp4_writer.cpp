@@ -43,10 +43,7 @@ class Gp4Writer final : public FormatWriter {
     for (;;) {
       uint16_t coded;
       const int r = output::NextCodedRow(coded, "Encoding Group 4 FAX data.");
-      if (r == 0) {
-        batch.Discard();
-        return false;
-      }
+      if (r == 0) return false;
       if (r == 2) break;
       if (coded != 0 && !batch.Put(writer, gFaxEncoder.out, coded)) return false;
       writer.rowCount = static_cast<uint16_t>(writer.rowCount + 1);

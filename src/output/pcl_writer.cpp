@@ -128,10 +128,7 @@ bool PclWriter::WritePage(Writer& writer) {
   uint16_t length;
   for (;;) {
     int r = gPage->NextRow(row, length);
-    if (r == 0) {
-      batch.Discard();
-      return false;
-    }
+    if (r == 0) return false;
     if (r == 2) break;
     if (length == 0) {
       ++whiteRun;

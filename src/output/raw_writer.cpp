@@ -31,10 +31,7 @@ class RawWriter final : public FormatWriter {
     for (;;) {
       int r = gPage->NextRow(row, length);
       if (r == 2) return batch.Flush(writer);
-      if (r == 0) {
-        batch.Discard();
-        return false;
-      }
+      if (r == 0) return false;
       if (!batch.Put(writer, length == 0 ? zeros : row, rowBytes)) return false;
       if (pad != 0 && !batch.Put(writer, zeros, pad)) return false;
     }

@@ -66,10 +66,7 @@ class TiffWriter final : public FormatWriter {
     for (;;) {
       uint16_t codedLength;
       const int r = output::NextCodedRow(codedLength, "Encoding Group 3 FAX data.");
-      if (r == 0) {
-        batch.Discard();
-        return false;
-      }
+      if (r == 0) return false;
       if (r == 2) break;
       if (codedLength != 0 && !batch.Put(writer, gFaxEncoder.out, codedLength)) return false;
       writer.byteCount += codedLength;

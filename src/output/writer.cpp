@@ -6,6 +6,7 @@
 #include "driver/messages.h"
 #include "driver/settings.h"
 #include "input/reader.h"
+#include "output/format_util.h"
 #include "page/page.h"
 #include "platform/file.h"
 
@@ -454,6 +455,8 @@ bool Writer::WritePage(int last) {
   }
   for (int i = 0; i < copies; ++i) {
     if (!format->WritePage(*this)) {
+      // A page that failed may have left rows in the batch: they go nowhere.
+      output::gRowBatch.Discard();
       SetExitCode(50);
       return false;
     }

@@ -1,4 +1,4 @@
-// Filled rectangles: FillRect in every fill kind, its row worker FillRow and
+// Filled rectangles: FillRect in every fill kind, its row worker FillRows and
 // the HP-GL/2 rectangle, plus the pattern set-up shared with characters.
 #include <algorithm>
 
@@ -27,45 +27,24 @@ bool PatternRowBlank(uint32_t row) {
   return true;
 }
 
-// One rectangle row at gBlit.dst: left partial byte, whole bytes, right
-// partial byte.
-void FillRow() {
-  uint8_t* d = gBlit.dst;
-  switch (gBlit.op) {
-    case OP_ERASE:
-      if (gBlit.leftMask != 0) *d++ &= static_cast<uint8_t>(~gBlit.leftMask);
-      if (gBlit.byteCount < 0) return;
-      for (int32_t i = 0; i < gBlit.byteCount; ++i) *d++ = 0;
-      if (gBlit.rightMask != 0) *d &= static_cast<uint8_t>(~gBlit.rightMask);
-      return;
-    case OP_PATTERN: {
-      const uint8_t* pat = gBlit.patBits + static_cast<size_t>(gBlit.patRow) * gBlit.patWidth;
-      uint32_t col = gBlit.patColStart;
-      auto next = [&]() {
-        uint8_t t = pat[col];
-        if (++col == gBlit.patWidth) col = 0;
-        return t;
-      };
-      if (gBlit.leftMask != 0) *d++ |= static_cast<uint8_t>(gBlit.leftMask & next());
-      if (gBlit.byteCount >= 0) {
-        if (gBlit.patWidth == 1) {
-          uint8_t t = pat[0];
-          for (int32_t i = 0; i < gBlit.byteCount; ++i) *d++ |= t;
-        } else {
-          for (int32_t i = 0; i < gBlit.byteCount; ++i) *d++ |= next();
-        }
-        if (gBlit.rightMask != 0) *d |= static_cast<uint8_t>(gBlit.rightMask & next());
-      }
-      AdvancePatternRow(true);
-      return;
-    }
-    default:
-      if (gBlit.leftMask != 0) *d++ |= gBlit.leftMask;
-      if (gBlit.byteCount < 0) return;
-      for (int32_t i = 0; i < gBlit.byteCount; ++i) *d++ = 0xFF;
-      if (gBlit.rightMask != 0) *d |= gBlit.rightMask;
-      return;
+// Moves patRow on from the row just filled: to the next one, after the
+// last (of patRows) to the first, and with skipBlank past the all-zero rows
+// up to the last. Returns the page rows that covers. The count comes as a
+// value: the caller's stores into the page could otherwise be taken to
+// change gBlit.
+inline uint32_t NextPatternRow(uint32_t& patRow, uint32_t patRows, bool skipBlank) {
+  uint32_t step = 1;
+  if (++patRow >= patRows) {
+    patRow = 0;
+    return step;
   }
+  if (!skipBlank) return step;
+  while (patRow < patRows && PatternRowBlank(patRow)) {
+    ++patRow;
+    ++step;
+  }
+  if (patRow >= patRows) patRow = 0;
+  return step;
 }
 
 // ORs bytes p[0..n) with the pattern row pat of width bytes from column col
@@ -102,11 +81,14 @@ uint8_t* PaintRows(uint8_t* d, size_t rowBytes, int32_t rows, uint8_t left, int3
   }
 }
 
-// The rows of a rectangle in one run of page memory from d, rowBytes apart:
-// the bytes FillRow and AdvancePatternRow(true) give row after row, with the
-// blit state held in locals rather than read back from gBlit for every row.
-// Leaves gBlit as the row-by-row loop would.
-void FillRows(uint8_t* d, size_t rowBytes, int32_t rows) {
+// The rows of a rectangle from d, rowBytes apart (one row for a rectangle
+// filled row by row): left partial byte, whole bytes, right partial byte,
+// the pattern moving on by AdvancePatternRow(true)'s rule. The blit state is
+// held in locals rather than read back from gBlit for every row; gBlit is
+// left as AdvancePatternRow leaves it after the last row. Kept inline in
+// both of FillArea's paths: a call for every rectangle costs HP-GL/2 pages,
+// which fill hundreds of thousands of small ones, a few percent.
+[[gnu::always_inline]] inline void FillRows(uint8_t* d, size_t rowBytes, int32_t rows) {
   const uint8_t left = gBlit.leftMask;
   const uint8_t right = gBlit.rightMask;
   const int32_t n = gBlit.byteCount;
@@ -140,18 +122,7 @@ void FillRows(uint8_t* d, size_t rowBytes, int32_t rows) {
       p += n;
       if (right != 0) *p |= static_cast<uint8_t>(right & pat[col]);
     }
-    // The next pattern row; after the last comes the first, otherwise the
-    // blank rows up to the last are passed over.
-    step = 1;
-    if (++patRow >= patRows) {
-      patRow = 0;
-    } else {
-      while (patRow < patRows && PatternRowBlank(patRow)) {
-        ++patRow;
-        ++step;
-      }
-      if (patRow >= patRows) patRow = 0;
-    }
+    step = NextPatternRow(patRow, patRows, true);
     remaining -= static_cast<int32_t>(step);
     if (remaining <= 0) break;
     d += static_cast<size_t>(step) * rowBytes;
@@ -234,18 +205,8 @@ void SetupFill(int kind, int32_t x0, int32_t y0) {
 }
 
 void AdvancePatternRow(bool skipBlank) {
-  gBlit.rowsStep = 1;
   gBlit.patCol = gBlit.patColStart;
-  if (++gBlit.patRow >= gBlit.patRows) {
-    gBlit.patRow = 0;
-    return;
-  }
-  if (!skipBlank) return;
-  while (gBlit.patRow < gBlit.patRows && PatternRowBlank(gBlit.patRow)) {
-    ++gBlit.patRow;
-    ++gBlit.rowsStep;
-  }
-  if (gBlit.patRow >= gBlit.patRows) gBlit.patRow = 0;
+  gBlit.rowsStep = NextPatternRow(gBlit.patRow, gBlit.patRows, skipBlank);
 }
 
 bool FillArea(Page& page, int32_t dx, int32_t dy, int kind) {
@@ -278,17 +239,17 @@ bool FillArea(Page& page, int32_t dx, int32_t dy, int kind) {
     gBlit.rightMask = static_cast<uint8_t>(m == 0 ? 0 : (0xFF << m) & 0xFF);
   }
 
-  int32_t remaining = h;
   if (span == Page::SPAN_DIRECT) {
     uint8_t* dst = page.RowAddress();
     if (dst == nullptr) return false;
     FillRows(dst, page.rowBytes, h);
     return true;
   }
-  while (remaining > 0) {
-    gBlit.dst = page.RowAddress();
-    if (gBlit.dst == nullptr) return false;
-    FillRow();
+  // Across frames of the page the rows are found one at a time.
+  for (int32_t remaining = h; remaining > 0;) {
+    uint8_t* dst = page.RowAddress();
+    if (dst == nullptr) return false;
+    FillRows(dst, page.rowBytes, 1);
     remaining -= static_cast<int32_t>(gBlit.rowsStep);
     page.Y += static_cast<int32_t>(gBlit.rowsStep) * u;
   }
