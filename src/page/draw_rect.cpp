@@ -20,9 +20,8 @@ uint32_t TileMod(int32_t o, uint32_t m) {
   return static_cast<uint32_t>(r < 0 ? r + static_cast<int32_t>(m) : r);
 }
 
-bool PatternRowBlank(uint32_t row) {
-  const uint8_t* p = gBlit.patBits + static_cast<size_t>(row) * gBlit.patWidth;
-  for (uint32_t i = 0; i < gBlit.patWidth; ++i)
+bool PatternBytesBlank(const uint8_t* p, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i)
     if (p[i] != 0) return false;
   return true;
 }
@@ -39,7 +38,7 @@ inline uint32_t NextPatternRow(uint32_t& patRow, uint32_t patRows, bool skipBlan
     return step;
   }
   if (!skipBlank) return step;
-  while (patRow < patRows && PatternRowBlank(patRow)) {
+  while (patRow < patRows && PatternBytesBlank(gBlit.patBits + static_cast<size_t>(patRow) * gBlit.patWidth, gBlit.patWidth)) {
     ++patRow;
     ++step;
   }
@@ -81,13 +80,65 @@ uint8_t* PaintRows(uint8_t* d, size_t rowBytes, int32_t rows, uint8_t left, int3
   }
 }
 
-// The rows of a rectangle from d, rowBytes apart (one row for a rectangle
-// filled row by row): left partial byte, whole bytes, right partial byte,
-// the pattern moving on by AdvancePatternRow(true)'s rule. The blit state is
-// held in locals rather than read back from gBlit for every row; gBlit is
-// left as AdvancePatternRow leaves it after the last row. Kept inline in
-// both of FillArea's paths: a call for every rectangle costs HP-GL/2 pages,
-// which fill hundreds of thousands of small ones, a few percent.
+// One row of a patterned rectangle: the left partial byte, the whole bytes
+// and the right partial byte ORed with the pattern row pat from column col
+// on. Returns the column after the row.
+inline uint32_t PatternRow(uint8_t* p, uint8_t left, int32_t n, uint8_t right, const uint8_t* pat, uint32_t width,
+                           uint32_t col) {
+  if (left != 0) {
+    *p++ |= static_cast<uint8_t>(left & pat[col]);
+    if (++col == width) col = 0;
+  }
+  if (n >= 0) {
+    if (width == 1) {
+      const uint8_t t = pat[0];
+      for (int32_t i = 0; i < n; ++i) p[i] |= t;
+    } else {
+      col = OrPatternBytes(p, n, pat, width, col);
+    }
+    p += n;
+    if (right != 0) *p |= static_cast<uint8_t>(right & pat[col]);
+  }
+  return col;
+}
+
+// The rows of a patterned rectangle in one run of page memory from d,
+// rowBytes apart. Page row r takes pattern row (patRow + r) mod patRows, so
+// the rows are filled a pattern row at a time: every page row that takes
+// it, patRows rows apart, with that row's bytes at hand. A pattern row of
+// zeros would OR nothing and is passed over, as AdvancePatternRow(true)
+// passes over it row by row.
+void PatternRows(uint8_t* d, size_t rowBytes, int32_t rows) {
+  const uint8_t left = gBlit.leftMask;
+  const uint8_t right = gBlit.rightMask;
+  const int32_t n = gBlit.byteCount;
+  const uint8_t* const bits = gBlit.patBits;
+  const uint32_t width = gBlit.patWidth;
+  const uint32_t patRows = gBlit.patRows;
+  const uint32_t colStart = gBlit.patColStart;
+  const int32_t passes = std::min<int32_t>(rows, static_cast<int32_t>(patRows));
+  const size_t stride = static_cast<size_t>(patRows) * rowBytes;
+  uint32_t patRow = gBlit.patRow;
+  for (int32_t j = 0; j < passes; ++j) {
+    const uint8_t* pat = bits + static_cast<size_t>(patRow) * width;
+    if (++patRow == patRows) patRow = 0;
+    if (PatternBytesBlank(pat, width)) continue;
+    uint8_t* p = d + static_cast<size_t>(j) * rowBytes;
+    const size_t count = static_cast<size_t>((rows - j - 1) / static_cast<int32_t>(patRows) + 1);
+    if (width == 1 && n < 0) {
+      // Within one byte (narrow bars and the edges of wide ones): one OR a row.
+      const uint8_t t = static_cast<uint8_t>(left & pat[0]);
+      for (size_t k = 0; k < count; ++k) p[k * stride] |= t;
+    } else {
+      for (size_t k = 0; k < count; ++k) PatternRow(p + k * stride, left, n, right, pat, width, colStart);
+    }
+  }
+}
+
+// The rows of a rectangle from d, rowBytes apart: left partial byte, whole
+// bytes, right partial byte. The per-row path of FillArea gives one row at a
+// time and moves on by the rowsStep this leaves, the pattern moving on by
+// AdvancePatternRow(true)'s rule.
 [[gnu::always_inline]] inline void FillRows(uint8_t* d, size_t rowBytes, int32_t rows) {
   const uint8_t left = gBlit.leftMask;
   const uint8_t right = gBlit.rightMask;
@@ -97,40 +148,14 @@ uint8_t* PaintRows(uint8_t* d, size_t rowBytes, int32_t rows, uint8_t left, int3
                                      : PaintRows<false>(d, rowBytes, rows, left, n, right);
     return;
   }
-  const uint8_t* const bits = gBlit.patBits;
-  const uint32_t width = gBlit.patWidth;
-  const uint32_t patRows = gBlit.patRows;
-  const uint32_t colStart = gBlit.patColStart;
-  uint32_t patRow = gBlit.patRow;
-  uint32_t step = 1;
-  int32_t remaining = rows;
-  for (;;) {
-    const uint8_t* pat = bits + static_cast<size_t>(patRow) * width;
-    uint32_t col = colStart;
-    uint8_t* p = d;
-    if (left != 0) {
-      *p++ |= static_cast<uint8_t>(left & pat[col]);
-      if (++col == width) col = 0;
-    }
-    if (n >= 0) {
-      if (width == 1) {
-        const uint8_t t = pat[0];
-        for (int32_t i = 0; i < n; ++i) p[i] |= t;
-      } else {
-        col = OrPatternBytes(p, n, pat, width, col);
-      }
-      p += n;
-      if (right != 0) *p |= static_cast<uint8_t>(right & pat[col]);
-    }
-    step = NextPatternRow(patRow, patRows, true);
-    remaining -= static_cast<int32_t>(step);
-    if (remaining <= 0) break;
-    d += static_cast<size_t>(step) * rowBytes;
+  if (rows > 1) {
+    PatternRows(d, rowBytes, rows);
+    return;
   }
+  const uint8_t* pat = gBlit.patBits + static_cast<size_t>(gBlit.patRow) * gBlit.patWidth;
+  PatternRow(d, left, n, right, pat, gBlit.patWidth, gBlit.patColStart);
   gBlit.dst = d;
-  gBlit.patRow = patRow;
-  gBlit.patCol = colStart;
-  gBlit.rowsStep = step;
+  AdvancePatternRow(true);
 }
 
 // Clips the run start..start+extent (negative: ending one dot before start)
