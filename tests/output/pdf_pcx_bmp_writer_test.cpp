@@ -218,7 +218,8 @@ TEST(PcxRuns, RunCoding) {
 // Rows of runs of every length, at every offset from the row's start, come
 // back whole from the run coding (a PCX reader's decoding: a count byte
 // 0xC0 | n repeats the next byte n times, any other byte stands for itself;
-// bytes are stored inverted).
+// bytes are stored inverted), and are coded as the longest runs: the same
+// row coded again would give different bytes if a run were split.
 TEST(PcxRuns, RowsOfAnyRunsDecodeBack) {
   uint32_t seed = 31;
   auto next = [&](uint32_t n) {
@@ -246,6 +247,24 @@ TEST(PcxRuns, RowsOfAnyRunsDecodeBack) {
       }
     }
     ASSERT_EQ(back, row) << "trial " << trial;
+    Bytes longest;
+    for (size_t i = 0; i < row.size();) {
+      size_t j = i;
+      while (j < row.size() && row[j] == row[i]) ++j;
+      const uint8_t pcx = static_cast<uint8_t>(~row[i]);
+      if (j - i == 1 && row[i] >= 0x40) {
+        longest.push_back(pcx);
+      } else {
+        for (size_t left = j - i; left > 0;) {
+          const size_t k = std::min<size_t>(left, 63);
+          longest.push_back(static_cast<uint8_t>(0xC0 | k));
+          longest.push_back(pcx);
+          left -= k;
+        }
+      }
+      i = j;
+    }
+    ASSERT_EQ(Bytes(out.begin(), out.begin() + n), longest) << "trial " << trial;
   }
 }
 
