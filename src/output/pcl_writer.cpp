@@ -4,10 +4,10 @@
 // raster rows (white runs as skips) and a form feed.
 #include "output/pcl_writer.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "driver/settings.h"
+#include "output/byte_runs.h"
 #include "output/fax_changes.h"
 #include "output/format_util.h"
 #include "output/format_writer.h"
@@ -40,10 +40,22 @@ uint8_t codedRow[2 * sizeof scaledRow + 2];
 uint16_t changeBuffer[kChangeListFront + kMaxPixels + kChangeListBack];
 
 // A command of the page's raster rows, which go through the row batch.
+// The count is written out by hand: a formatted print for every raster row
+// cost a few percent of a conversion to PCL.
 bool PutCommand(output::RowBatch& batch, Writer& writer, const char* prefix, unsigned count, char terminator) {
-  char text[24];
-  int n = std::snprintf(text, sizeof text, "%s%u%c", prefix, count, terminator);
-  return batch.Put(writer, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n));
+  uint8_t text[24];
+  const size_t prefixLength = std::strlen(prefix);
+  std::memcpy(text, prefix, prefixLength);
+  uint8_t digits[10];
+  uint32_t n = 0;
+  do {
+    digits[n++] = static_cast<uint8_t>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  uint8_t* p = text + prefixLength;
+  while (n > 0) *p++ = digits[--n];
+  *p++ = static_cast<uint8_t>(terminator);
+  return batch.Put(writer, text, static_cast<uint32_t>(p - text));
 }
 
 class PclWriter final : public FormatWriter {
@@ -208,56 +220,45 @@ uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t 
 uint16_t CompressRow(int method, const uint8_t* src, uint8_t* dst, uint16_t n) {
   uint8_t* out = dst;
   if (method == 1) {
-    uint16_t i = 0;
-    while (i < n) {
-      uint16_t run = 1;
-      while (i + run < n && src[i + run] == src[i]) ++run;
-      uint16_t left = run;
+    output::ForEachRun(src, n, [&](uint32_t start, uint32_t end) {
+      uint32_t left = end - start;
       while (left > 256) {
         *out++ = 254;  // a piece of 255 bytes
-        *out++ = src[i];
-        left = static_cast<uint16_t>(left - 255);
+        *out++ = src[start];
+        left -= 255;
       }
       *out++ = static_cast<uint8_t>(left - 1);
-      *out++ = src[i];
-      i = static_cast<uint16_t>(i + run);
-    }
+      *out++ = src[start];
+    });
     return static_cast<uint16_t>(out - dst);
   }
 
   // PackBits: repeat groups for runs of three or more, literal groups for
   // the bytes between them; a group covers at most 128 bytes.
-  auto putLiteral = [&](uint16_t from, uint16_t count) {
+  auto putLiteral = [&](uint32_t from, uint32_t count) {
     while (count > 0) {
-      uint16_t piece = count > 128 ? 127 : count;
+      uint32_t piece = count > 128 ? 127 : count;
       *out++ = static_cast<uint8_t>(piece - 1);
       std::memcpy(out, src + from, piece);
       out += piece;
-      from = static_cast<uint16_t>(from + piece);
-      count = static_cast<uint16_t>(count - piece);
+      from += piece;
+      count -= piece;
     }
   };
-  uint16_t literalStart = 0;
-  uint16_t i = 0;
-  while (i < n) {
-    uint16_t run = 1;
-    while (i + run < n && src[i + run] == src[i]) ++run;
-    if (run < 3) {
-      i = static_cast<uint16_t>(i + run);
-      continue;
-    }
-    putLiteral(literalStart, static_cast<uint16_t>(i - literalStart));
-    uint16_t left = run;
+  uint32_t literalStart = 0;
+  output::ForEachRun(src, n, [&](uint32_t start, uint32_t end) {
+    if (end - start < 3) return;
+    putLiteral(literalStart, start - literalStart);
+    uint32_t left = end - start;
     while (left > 0) {
-      uint16_t piece = left > 128 ? 127 : left;
+      uint32_t piece = left > 128 ? 127 : left;
       *out++ = static_cast<uint8_t>(1 - piece);
-      *out++ = src[i];
-      left = static_cast<uint16_t>(left - piece);
+      *out++ = src[start];
+      left -= piece;
     }
-    i = static_cast<uint16_t>(i + run);
-    literalStart = i;
-  }
-  putLiteral(literalStart, static_cast<uint16_t>(n - literalStart));
+    literalStart = end;
+  });
+  putLiteral(literalStart, n - literalStart);
   return static_cast<uint16_t>(out - dst);
 }
 

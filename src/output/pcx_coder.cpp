@@ -1,11 +1,9 @@
 #include "output/pcx_coder.h"
 
-#include <emmintrin.h>
-
-#include <bit>
 #include <cstring>
 
 #include "driver/settings.h"
+#include "output/byte_runs.h"
 #include "output/format_util.h"
 #include "output/writer.h"
 #include "page/page.h"
@@ -37,67 +35,26 @@ uint32_t PcxCoder::CodeRun(uint8_t value, uint32_t count, uint8_t* out) {
   return written;
 }
 
-namespace {
-
-// The run boundaries among row bytes from..from+63 (below n): bit k is set
-// when byte from + k differs from the byte before it. Sixteen bytes at a
-// time are compared with the same bytes one place on; the tail of the row
-// is copied out first, so that nothing past its end is read.
-inline uint64_t Boundaries(const uint8_t* row, uint32_t n, uint32_t from) {
-  uint64_t mask = 0;
-  for (uint32_t k = 0; k < 64 && from + k < n; k += 16) {
-    const uint32_t at = from + k;
-    __m128i bytes;
-    __m128i before;
-    if (at + 16 <= n) {
-      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
-      before = at == 0 ? _mm_slli_si128(bytes, 1) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at - 1));
-    } else {
-      uint8_t tail[17] = {};
-      tail[0] = at == 0 ? 0 : row[at - 1];
-      std::memcpy(tail + 1, row + at, n - at);
-      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 1));
-      before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
-    }
-    const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, before)));
-    mask |= uint64_t{~same & 0xFFFFu} << k;
-  }
-  const uint32_t left = n - from;
-  if (left < 64) mask &= (1ull << left) - 1u;
-  return mask;
-}
-
-}  // namespace
-
 uint32_t PcxCoder::CodeRow(const uint8_t* row, uint32_t n, uint8_t* out) {
-  // The row's runs of equal bytes end where the next begins: each boundary
-  // ends the run before it, and the row's end the last. A run that fits one
-  // count byte is coded without a branch on whether it stands alone (runs
-  // of one and longer ones come too mixed to be foreseen): both bytes are
-  // stored, and the count byte is taken back for a lone byte that cannot be
-  // mistaken for one. The second store stays within 2 x n.
+  // A run that fits one count byte is coded without a branch on whether it
+  // stands alone (runs of one and longer ones come too mixed to be
+  // foreseen): both bytes are stored, and the count byte is taken back for a
+  // lone byte that cannot be mistaken for one. The second store stays
+  // within 2 x n.
   uint32_t written = 0;
-  uint32_t start = 0;
-  const auto code = [&](uint32_t end) {
+  output::ForEachRun(row, n, [&](uint32_t start, uint32_t end) {
     const uint32_t count = end - start;
     const uint8_t value = row[start];
     if (count > 63) {
       written += CodeRun(value, count, out + written);
-    } else {
-      const uint8_t pcx = static_cast<uint8_t>(~value);
-      const uint32_t lone = count == 1 && value >= 0x40;
-      out[written] = lone != 0 ? pcx : static_cast<uint8_t>(0xC0 | count);
-      out[written + 1] = pcx;
-      written += 2 - lone;
+      return;
     }
-    start = end;
-  };
-  for (uint32_t from = 0; from < n; from += 64) {
-    uint64_t mask = Boundaries(row, n, from);
-    if (from == 0) mask &= ~1ull;  // the first byte starts the first run
-    for (; mask != 0; mask &= mask - 1) code(from + static_cast<uint32_t>(std::countr_zero(mask)));
-  }
-  if (n > 0) code(n);
+    const uint8_t pcx = static_cast<uint8_t>(~value);
+    const uint32_t lone = count == 1 && value >= 0x40;
+    out[written] = lone != 0 ? pcx : static_cast<uint8_t>(0xC0 | count);
+    out[written + 1] = pcx;
+    written += 2 - lone;
+  });
   return written;
 }
 

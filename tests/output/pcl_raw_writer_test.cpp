@@ -91,6 +91,43 @@ TEST(PclRowTest, LongRunsAndLiteralsAreCutIntoGroups) {
   }
 }
 
+// The coding rules byte by byte: each run as long as it can be; method 1
+// codes every run, in pieces of 255 while more than 256 are left; PackBits
+// codes runs of three or more as repeats of at most 127 (128 when that is
+// all) and the bytes between them as literals of at most 127 (the same).
+Bytes ModelCompress(int method, const Bytes& row) {
+  Bytes out;
+  size_t literal = 0;
+  auto putLiteral = [&](size_t end) {
+    for (size_t left = end - literal; left > 0;) {
+      const size_t piece = left > 128 ? 127 : left;
+      out.push_back(static_cast<uint8_t>(piece - 1));
+      out.insert(out.end(), row.begin() + static_cast<long>(literal), row.begin() + static_cast<long>(literal + piece));
+      literal += piece;
+      left -= piece;
+    }
+  };
+  for (size_t i = 0; i < row.size();) {
+    size_t j = i;
+    while (j < row.size() && row[j] == row[i]) ++j;
+    size_t left = j - i;
+    if (method == 1) {
+      for (; left > 256; left -= 255) out.insert(out.end(), {254, row[i]});
+      out.insert(out.end(), {static_cast<uint8_t>(left - 1), row[i]});
+    } else if (left >= 3) {
+      putLiteral(i);
+      for (size_t piece; left > 0; left -= piece) {
+        piece = left > 128 ? 127 : left;
+        out.insert(out.end(), {static_cast<uint8_t>(1 - piece), row[i]});
+      }
+      literal = j;
+    }
+    i = j;
+  }
+  if (method == 2) putLiteral(row.size());
+  return out;
+}
+
 TEST(PclRowTest, CompressionRoundTrips) {
   uint32_t seed = 99;
   for (int trial = 0; trial < 200; ++trial) {
@@ -102,8 +139,10 @@ TEST(PclRowTest, CompressionRoundTrips) {
     }
     for (int method : {1, 2}) {
       Bytes back;
-      ASSERT_TRUE(Decompress(method, Compress(method, row), back));
+      const Bytes coded = Compress(method, row);
+      ASSERT_TRUE(Decompress(method, coded, back));
       EXPECT_EQ(back, row) << "method " << method << " trial " << trial;
+      EXPECT_EQ(coded, ModelCompress(method, row)) << "method " << method << " trial " << trial;
     }
   }
 }
