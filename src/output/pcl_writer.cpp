@@ -4,6 +4,7 @@
 // raster rows (white runs as skips) and a form feed.
 #include "output/pcl_writer.h"
 
+#include <bit>
 #include <cstring>
 
 #include "driver/settings.h"
@@ -16,6 +17,8 @@
 #include "page/set_bytes.h"
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "ScaleRow ORs its runs into words read little-endian");
 
 constexpr int kMaxPixels = 2528;  // widest page row (2520 pixels at 300 dpi)
 
@@ -206,14 +209,45 @@ uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t 
   // coders' change finder: black runs start at the even changes.
   static const ChangeFinder finder = ChangeFinderBest();
   const ChangeList changes = FindChanges(finder, src, srcBytes, pixels, changeBuffer);
+  //
+  // The runs are gathered in a 64-bit window over eight output bytes, held
+  // as a big-endian word, and each window is ORed into the row once, when a
+  // run no longer fits it: a dithered row has a run every few pixels, and a
+  // store for each would overlap the next run's bytes. A run longer than a
+  // window is set directly. Windows that would reach past the row's bytes
+  // are ORed in byte by byte.
+  uint32_t window = 0;  // the window's first byte
+  uint64_t bits = 0;
+  const auto flush = [&] {
+    if (bits == 0) return;
+    if (window + 8 <= outBytes) {
+      uint64_t word;
+      std::memcpy(&word, dst + window, 8);
+      word |= __builtin_bswap64(bits);  // the row's bytes, read little-endian
+      std::memcpy(dst + window, &word, 8);
+    } else {
+      for (uint32_t i = 0; window + i < outBytes; ++i) dst[window + i] |= static_cast<uint8_t>(bits >> (56 - 8 * i));
+    }
+    bits = 0;
+  };
   const bool shrinking = factor < 10000;
   const uint32_t count = changes.Count();
   for (uint32_t k = 0; k < count; k += 2) {
     const uint32_t from = pixelMap[changes.first[k]];
     const uint32_t end = changes.first[k + 1];  // the sentinel at the width after an odd count
     const uint32_t to = shrinking ? pixelMap[end - 1] + 1u : pixelMap[end];
-    if (from < to) SetRowBits(dst, from, to);
+    if (from >= to) continue;
+    if (to > 8 * window + 64) {
+      flush();
+      window = from >> 3;
+      if (to > 8 * window + 64) {
+        SetRowBits(dst, from, to);
+        continue;
+      }
+    }
+    bits |= (~0ull << (64 - (to - from))) >> (from - 8 * window);
   }
+  flush();
   return outBytes;
 }
 
