@@ -25,6 +25,7 @@ struct BlitContext {
   uint32_t patCol = 0;
   uint32_t patColStart = 0;
   uint32_t rowsStep = 1;
+  bool eraseFirst = false;  // OP_PATTERN fills: the rectangle's bits cleared before the pattern's are ORed
 };
 
 extern BlitContext gBlit;
@@ -42,5 +43,6 @@ void AdvancePatternRow(bool skipBlank);
 // The print-model bits of the Reader's flag word (0 without a Reader).
 uint16_t PrintModelFlags();
 // Fills dx x dy dots (page axes; negative extents end one dot before the
-// cursor) at the cursor, clipped to the page. Moves the cursor.
-bool FillArea(Page& page, int32_t dx, int32_t dy, int kind);
+// cursor) at the cursor, clipped to the page; with eraseFirst the same as a
+// white fill of the area first. Moves the cursor.
+bool FillArea(Page& page, int32_t dx, int32_t dy, int kind, bool eraseFirst = false);

@@ -1,6 +1,7 @@
 // Filled rectangles: FillRect in every fill kind, its row worker FillRows and
 // the HP-GL/2 rectangle, plus the pattern set-up shared with characters.
 #include <algorithm>
+#include <cstring>
 
 #include "fonts/pattern_store.h"
 #include "input/reader.h"
@@ -60,6 +61,19 @@ uint32_t OrPatternBytes(uint8_t* p, int32_t n, const uint8_t* pat, uint32_t widt
   return col;
 }
 
+// The same, the bytes set to the pattern's instead of ORed with them.
+uint32_t CopyPatternBytes(uint8_t* p, int32_t n, const uint8_t* pat, uint32_t width, uint32_t col) {
+  while (n > 0) {
+    const int32_t chunk = std::min<int32_t>(n, static_cast<int32_t>(width - col));
+    std::memcpy(p, pat + col, static_cast<size_t>(chunk));
+    p += chunk;
+    n -= chunk;
+    col += static_cast<uint32_t>(chunk);
+    if (col == width) col = 0;
+  }
+  return col;
+}
+
 // White or black rows of a rectangle: the partial bytes at either end
 // cleared or set through their masks, the whole bytes between set.
 template <bool kErase>
@@ -82,22 +96,30 @@ uint8_t* PaintRows(uint8_t* d, size_t rowBytes, int32_t rows, uint8_t left, int3
 
 // One row of a patterned rectangle: the left partial byte, the whole bytes
 // and the right partial byte ORed with the pattern row pat from column col
-// on. Returns the column after the row.
+// on; with kErase the bits in the rectangle are cleared first, as a white
+// fill before the pattern would clear them. Returns the column after the row.
+template <bool kErase>
 inline uint32_t PatternRow(uint8_t* p, uint8_t left, int32_t n, uint8_t right, const uint8_t* pat, uint32_t width,
                            uint32_t col) {
+  const auto put = [](uint8_t& byte, uint8_t mask, uint8_t bits) {
+    byte = static_cast<uint8_t>(kErase ? (byte & ~mask) | (bits & mask) : byte | (bits & mask));
+  };
   if (left != 0) {
-    *p++ |= static_cast<uint8_t>(left & pat[col]);
+    put(*p++, left, pat[col]);
     if (++col == width) col = 0;
   }
   if (n >= 0) {
     if (width == 1) {
       const uint8_t t = pat[0];
-      for (int32_t i = 0; i < n; ++i) p[i] |= t;
+      if (kErase)
+        SetBytes(p, n, t);
+      else
+        for (int32_t i = 0; i < n; ++i) p[i] |= t;
     } else {
-      col = OrPatternBytes(p, n, pat, width, col);
+      col = kErase ? CopyPatternBytes(p, n, pat, width, col) : OrPatternBytes(p, n, pat, width, col);
     }
     p += n;
-    if (right != 0) *p |= static_cast<uint8_t>(right & pat[col]);
+    if (right != 0) put(*p, right, pat[col]);
   }
   return col;
 }
@@ -107,7 +129,8 @@ inline uint32_t PatternRow(uint8_t* p, uint8_t left, int32_t n, uint8_t right, c
 // the rows are filled a pattern row at a time: every page row that takes
 // it, patRows rows apart, with that row's bytes at hand. A pattern row of
 // zeros would OR nothing and is passed over, as AdvancePatternRow(true)
-// passes over it row by row.
+// passes over it row by row, unless the rectangle is cleared first.
+template <bool kErase>
 void PatternRows(uint8_t* d, size_t rowBytes, int32_t rows) {
   const uint8_t left = gBlit.leftMask;
   const uint8_t right = gBlit.rightMask;
@@ -122,15 +145,18 @@ void PatternRows(uint8_t* d, size_t rowBytes, int32_t rows) {
   for (int32_t j = 0; j < passes; ++j) {
     const uint8_t* pat = bits + static_cast<size_t>(patRow) * width;
     if (++patRow == patRows) patRow = 0;
-    if (PatternBytesBlank(pat, width)) continue;
+    if (!kErase && PatternBytesBlank(pat, width)) continue;
     uint8_t* p = d + static_cast<size_t>(j) * rowBytes;
     const size_t count = static_cast<size_t>((rows - j - 1) / static_cast<int32_t>(patRows) + 1);
     if (width == 1 && n < 0) {
-      // Within one byte (narrow bars and the edges of wide ones): one OR a row.
+      // Within one byte (narrow bars and the edges of wide ones): one byte a row.
       const uint8_t t = static_cast<uint8_t>(left & pat[0]);
-      for (size_t k = 0; k < count; ++k) p[k * stride] |= t;
+      for (size_t k = 0; k < count; ++k) {
+        uint8_t& byte = p[k * stride];
+        byte = static_cast<uint8_t>(kErase ? (byte & ~left) | t : byte | t);
+      }
     } else {
-      for (size_t k = 0; k < count; ++k) PatternRow(p + k * stride, left, n, right, pat, width, colStart);
+      for (size_t k = 0; k < count; ++k) PatternRow<kErase>(p + k * stride, left, n, right, pat, width, colStart);
     }
   }
 }
@@ -148,14 +174,22 @@ void PatternRows(uint8_t* d, size_t rowBytes, int32_t rows) {
                                      : PaintRows<false>(d, rowBytes, rows, left, n, right);
     return;
   }
+  const bool erase = gBlit.eraseFirst;
   if (rows > 1) {
-    PatternRows(d, rowBytes, rows);
+    if (erase)
+      PatternRows<true>(d, rowBytes, rows);
+    else
+      PatternRows<false>(d, rowBytes, rows);
     return;
   }
   const uint8_t* pat = gBlit.patBits + static_cast<size_t>(gBlit.patRow) * gBlit.patWidth;
-  PatternRow(d, left, n, right, pat, gBlit.patWidth, gBlit.patColStart);
+  if (erase)
+    PatternRow<true>(d, left, n, right, pat, gBlit.patWidth, gBlit.patColStart);
+  else
+    PatternRow<false>(d, left, n, right, pat, gBlit.patWidth, gBlit.patColStart);
   gBlit.dst = d;
-  AdvancePatternRow(true);
+  // Cleared first, the rows of zeros are filled too.
+  AdvancePatternRow(!erase);
 }
 
 // Clips the run start..start+extent (negative: ending one dot before start)
@@ -234,7 +268,7 @@ void AdvancePatternRow(bool skipBlank) {
   gBlit.rowsStep = NextPatternRow(gBlit.patRow, gBlit.patRows, skipBlank);
 }
 
-bool FillArea(Page& page, int32_t dx, int32_t dy, int kind) {
+bool FillArea(Page& page, int32_t dx, int32_t dy, int kind, bool eraseFirst) {
   int32_t u = page.unitsPerDot;
   int32_t x0 = RoundDiv(page.X, u);
   int32_t y0 = RoundDiv(page.Y, u);
@@ -249,6 +283,8 @@ bool FillArea(Page& page, int32_t dx, int32_t dy, int kind) {
   if (span != Page::SPAN_DIRECT && span != Page::SPAN_PER_ROW) return true;
 
   SetupFill(kind, left, top);
+  // White and black need no clearing first; a pattern does.
+  gBlit.eraseFirst = eraseFirst && gBlit.op == OP_PATTERN;
   int32_t k = left & 7;
   int32_t e = (left + w) & 7;
   int32_t m = e == 0 ? 0 : 8 - e;
@@ -281,10 +317,10 @@ bool FillArea(Page& page, int32_t dx, int32_t dy, int kind) {
   return true;
 }
 
-bool Page::FillRect(int32_t w, int32_t h, int kind) {
+bool Page::FillRect(int32_t w, int32_t h, int kind, bool eraseFirst) {
   if (w == 0 || h == 0) return true;
-  if (kind == 14) return FillRect(w, h, 10) && FillRect(w, h, 11);
-  if (kind == 15) return FillRect(w, h, 12) && FillRect(w, h, 13);
+  if (kind == 14) return FillRect(w, h, 10, eraseFirst) && FillRect(w, h, 11);
+  if (kind == 15) return FillRect(w, h, 12, eraseFirst) && FillRect(w, h, 13);
   if (!PushCursor()) return false;
   int32_t u = unitsPerDot;
   X += registrationX * u;
@@ -304,7 +340,7 @@ bool Page::FillRect(int32_t w, int32_t h, int kind) {
     if (kind == 10 || kind == 12) ++kind;
     else if (kind == 11 || kind == 13) --kind;
   }
-  bool ok = FillArea(*this, dx, dy, kind);
+  bool ok = FillArea(*this, dx, dy, kind, eraseFirst);
   PopCursor();
   return ok;
 }
@@ -345,6 +381,6 @@ bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t
   MoveTo(static_cast<int32_t>(xs + f.anchorX), static_cast<int32_t>(ys + f.anchorY));
   int32_t wd = static_cast<int32_t>(std::min<uint32_t>(ws, 0x7FFF));
   int32_t hd = static_cast<int32_t>(std::min<uint32_t>(hs, 0x7FFF));
-  if (f.opaque && !FillRect(wd, hd, FILL_WHITE)) return false;
-  return FillRect(wd, hd, kind);
+  // Opaque: the rectangle is white first, in the same pass over its rows.
+  return FillRect(wd, hd, kind, f.opaque);
 }

@@ -180,8 +180,9 @@ class Page : public PoolUser {
   bool PutRasterUpright(const uint8_t* bytes, uint16_t n, int32_t x0, int32_t y0);
   // Reverses the row (bytes and bits) in print directions 2 and 3.
   bool MirrorRow(uint8_t* bytes, uint16_t n);
-  // A w x h dot rectangle (print-direction terms) at the cursor.
-  bool FillRect(int32_t w, int32_t h, int kind);
+  // A w x h dot rectangle (print-direction terms) at the cursor; with
+  // eraseFirst the same as a white rectangle first (an opaque fill).
+  bool FillRect(int32_t w, int32_t h, int kind, bool eraseFirst = false);
   // Draws the glyph by the print model and advances the cursor.
   bool PutChar(const Glyph& glyph);
   // ORs the one-bit PCX image of the named file onto the page. letter: C

@@ -173,10 +173,11 @@ TEST_P(DrawTest, PatternsTileFromTheReferencePoint) {
 
 // Random rectangles of every fill kind, over each other, against a model
 // of the page: white and black set every dot, a pattern ORs its tile laid
-// from the reference point (across from the reference column's byte).
-// Patterns with blank rows, wider than a byte and one byte wide; rectangles
-// from one dot to many bytes across. In the swap model some rectangles cross
-// frames and are filled a row at a time.
+// from the reference point (across from the reference column's byte), a
+// cross hatch the tiles of its two hatches, and an opaque fill clears the
+// rectangle first. Patterns with blank rows, wider than a byte and one byte
+// wide; rectangles from one dot to many bytes across. In the swap model
+// some rectangles cross frames and are filled a row at a time.
 TEST_P(DrawTest, FillsMatchTheTiledPatterns) {
   BuildStore();
   // A user pattern 24 dots wide and 6 rows high, rows 1, 2 and 5 blank.
@@ -193,38 +194,47 @@ TEST_P(DrawTest, FillsMatchTheTiledPatterns) {
     seed = seed * 1664525u + 1013904223u;
     return lo + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
   };
-  const int kinds[] = {Page::FILL_WHITE, Page::FILL_BLACK, Page::FILL_USER, 3, 5, 7, 9, 10, 11, 12, 13};
-  for (int k = 0; k < 300; ++k) {
-    const int kind = kinds[next(0, 10)];
+  const int kinds[] = {Page::FILL_WHITE, Page::FILL_BLACK, Page::FILL_USER, 3, 5, 7, 9, 10, 11, 12, 13, 14, 15};
+  struct Tile {
+    const uint8_t* bits;
+    uint32_t bytes, rows;
+  };
+  for (int k = 0; k < 400; ++k) {
+    const int kind = kinds[next(0, 12)];
+    const bool opaque = next(0, 2) == 0;
     const int32_t x = next(0, 300), y = next(0, 600);
     const int32_t w = next(1, kW - x), h = next(1, std::min(kH - y, 90));
     gPcl.patternRefX = static_cast<int16_t>(next(-50, 500));
     gPcl.patternRefY = static_cast<int16_t>(next(-50, 800));
     gPcl.patternId = 91;
-    // The tile the model lays: the store's pattern for the kind.
-    const uint8_t* bits = nullptr;
-    uint32_t tileBytes = 0, tileRows = 0;
+    // The tiles the model lays: the store's patterns for the kind.
+    std::vector<Tile> tiles;
     if (kind != Page::FILL_WHITE && kind != Page::FILL_BLACK) {
-      ASSERT_TRUE(store->Get(FillPatternId(kind)));
-      bits = store->CurrentBits();
-      tileBytes = store->Current()->width / 8u;
-      tileRows = store->Current()->height;
-      ASSERT_GT(tileBytes, 0u);
+      const bool cross = kind == 14 || kind == 15;
+      const int parts[2][2] = {{10, 11}, {12, 13}};
+      for (int part = 0; part < (cross ? 2 : 1); ++part) {
+        ASSERT_TRUE(store->Get(FillPatternId(cross ? parts[kind - 14][part] : kind)));
+        tiles.push_back({store->CurrentBits(), store->Current()->width / 8u, store->Current()->height});
+        ASSERT_GT(tiles.back().bytes, 0u);
+      }
     }
     At(x, y);
-    ASSERT_TRUE(page->FillRect(w, h, kind));
+    ASSERT_TRUE(page->FillRect(w, h, kind, opaque));
     const int32_t originByte = (gPcl.patternRefX - (gPcl.patternRefX & 7)) / 8;
     for (int32_t r = y; r < y + h; ++r) {
       for (int32_t c = x; c < x + w; ++c) {
         uint8_t& dot = model[static_cast<size_t>(r) * kW + static_cast<size_t>(c)];
-        if (bits == nullptr) {
+        if (tiles.empty()) {
           dot = kind == Page::FILL_BLACK;
           continue;
         }
-        const auto mod = [](int32_t a, uint32_t m) { return static_cast<uint32_t>(((a % int32_t(m)) + int32_t(m)) % int32_t(m)); };
-        const uint32_t row = mod(r - gPcl.patternRefY, tileRows);
-        const uint32_t col = tileBytes == 1 ? 0 : mod(c / 8 - originByte, tileBytes);
-        if ((bits[row * tileBytes + col] >> (7 - c % 8)) & 1) dot = 1;
+        if (opaque) dot = 0;
+        for (const Tile& t : tiles) {
+          const auto mod = [](int32_t a, uint32_t m) { return static_cast<uint32_t>(((a % int32_t(m)) + int32_t(m)) % int32_t(m)); };
+          const uint32_t row = mod(r - gPcl.patternRefY, t.rows);
+          const uint32_t col = t.bytes == 1 ? 0 : mod(c / 8 - originByte, t.bytes);
+          if ((t.bits[row * t.bytes + col] >> (7 - c % 8)) & 1) dot = 1;
+        }
       }
     }
   }
