@@ -209,7 +209,6 @@ uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t 
   // coders' change finder: black runs start at the even changes.
   static const ChangeFinder finder = ChangeFinderBest();
   const ChangeList changes = FindChanges(finder, src, srcBytes, pixels, changeBuffer);
-  //
   // The runs are gathered in a 64-bit window over eight output bytes, held
   // as a big-endian word, and each window is ORed into the row once, when a
   // run no longer fits it: a dithered row has a run every few pixels, and a

@@ -1,7 +1,5 @@
 #include "output/pcx_coder.h"
 
-#include <cstring>
-
 #include "driver/settings.h"
 #include "output/byte_runs.h"
 #include "output/format_util.h"

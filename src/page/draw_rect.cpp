@@ -39,7 +39,9 @@ inline uint32_t NextPatternRow(uint32_t& patRow, uint32_t patRows, bool skipBlan
     return step;
   }
   if (!skipBlank) return step;
-  while (patRow < patRows && PatternBytesBlank(gBlit.patBits + static_cast<size_t>(patRow) * gBlit.patWidth, gBlit.patWidth)) {
+  const uint8_t* const bits = gBlit.patBits;
+  const uint32_t width = gBlit.patWidth;
+  while (patRow < patRows && PatternBytesBlank(bits + static_cast<size_t>(patRow) * width, width)) {
     ++patRow;
     ++step;
   }
@@ -163,8 +165,11 @@ void PatternRows(uint8_t* d, size_t rowBytes, int32_t rows) {
 
 // The rows of a rectangle from d, rowBytes apart: left partial byte, whole
 // bytes, right partial byte. The per-row path of FillArea gives one row at a
-// time and moves on by the rowsStep this leaves, the pattern moving on by
-// AdvancePatternRow(true)'s rule.
+// time and moves on by the rowsStep this leaves: the pattern moves on by
+// AdvancePatternRow's rule, passing over its rows of zeros unless the
+// rectangle is cleared first. Kept inline in both of FillArea's paths: a
+// call for every rectangle costs HP-GL/2 pages, which fill hundreds of
+// thousands of small ones, a few percent.
 [[gnu::always_inline]] inline void FillRows(uint8_t* d, size_t rowBytes, int32_t rows) {
   const uint8_t left = gBlit.leftMask;
   const uint8_t right = gBlit.rightMask;
