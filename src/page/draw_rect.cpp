@@ -284,7 +284,9 @@ bool FillArea(Page& page, int32_t dx, int32_t dy, int kind, bool eraseFirst) {
   if (w == 0 || h == 0) return true;
   if (left != x0) page.X = left * u;
   if (top != y0) page.Y = top * u;
-  int span = page.SpanCheck(w, h);
+  // The clipped rectangle's first dot, left and top, is where the cursor
+  // now rounds to: checked and addressed from it without dividing again.
+  int span = page.SpanCheckAt(left, top, w, h);
   if (span != Page::SPAN_DIRECT && span != Page::SPAN_PER_ROW) return true;
 
   SetupFill(kind, left, top);
@@ -306,7 +308,7 @@ bool FillArea(Page& page, int32_t dx, int32_t dy, int kind, bool eraseFirst) {
   }
 
   if (span == Page::SPAN_DIRECT) {
-    uint8_t* dst = page.RowAddress();
+    uint8_t* dst = page.RowAddressAt(left, top);
     if (dst == nullptr) return false;
     FillRows(dst, page.rowBytes, h);
     return true;
