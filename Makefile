@@ -53,12 +53,14 @@ test: build asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The component benchmarks, then whole conversions of three generated jobs
-# (text, 600-dpi and 300-dpi raster) to G3 TIFF, G4 TIFF and PDF, and
-# 10-page against 1,000-page jobs (cost and memory per page must not grow).
+# The component benchmarks, then whole conversions of four generated jobs
+# (text, 600-dpi and 300-dpi raster, HP-GL/2 plots) to G3 TIFF, G4 TIFF and
+# PDF, every kind of input to every multi-page output format, and 10-page
+# against 1,000-page jobs (cost and memory per page must not grow).
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	bench/e2e.py
+	bench/kinds.py
 	bench/linearity.py
 
 clean:

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""CPU ms per page for every kind of input to every multi-page output format.
+
+The inputs are the generated jobs of make_jobs.sh (text, 600-dpi raster and
+HP-GL/2 plots) and the text job as fax images made by morvex itself (G3
+TIFF, GP3 and DCX, cached next to the jobs). Each is converted to G3 and G4
+TIFF, PDF, GP3, GP4, DCX, PCL and RAW; the table prints the median CPU time
+per page and marks with * the conversions at or over 1 ms a page. The jobs
+are long enough for the fixed cost of a run to fall out of the figures;
+linearity.py measures that cost.
+
+usage: kinds.py [--runs N] [--exe PATH] [--jobs DIR]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from e2e import measure  # noqa: E402
+
+FORMATS = [("G3", "out.tif", []), ("G4", "out.tif", ["-H4"]), ("PDF", "out.pdf", []),
+           ("GP3", "out.gp3", ["-OGP3"]), ("GP4", "out.gp4", ["-OGP4"]), ("DCX", "out.dcx", ["-ODCX"]),
+           ("PCL", "out.pcl", ["-OPCL"]), ("RAW", "out.raw", ["-ORAW"])]
+
+
+def make_inputs(exe, jobs):
+    """Returns (name, path) of every input, making the fax images first."""
+    subprocess.run([os.path.join(HERE, "make_jobs.sh"), jobs], check=True, stdout=subprocess.DEVNULL)
+    text = os.path.join(jobs, "text.pcl")
+    inputs = [("text.pcl", text), ("raster600.pcl", os.path.join(jobs, "raster600.pcl")),
+              ("plots.pcl", os.path.join(jobs, "plots.pcl"))]
+    for ext, switch in (("tif", "-OTIF"), ("gp3", "-OGP3"), ("dcx", "-ODCX")):
+        image = os.path.join(jobs, "text-fax." + ext)
+        if not os.path.exists(image):
+            subprocess.run([exe, text, image, switch, "-Q-"], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        inputs.append(("text-fax." + ext, image))
+    return inputs
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--exe", default=os.path.join(HERE, "..", "build", "bin", "morvex"))
+    ap.add_argument("--jobs", default="/tmp/morvex-bench-jobs")
+    a = ap.parse_args()
+    exe = os.path.abspath(a.exe)
+    inputs = make_inputs(exe, a.jobs)
+    print("CPU ms/page (median of %d runs); * at or over 1 ms" % a.runs)
+    print("%-20s" % "input" + "".join("%9s" % name for name, _, _ in FORMATS))
+    with tempfile.TemporaryDirectory() as work:
+        for name, path in inputs:
+            cells = []
+            for _, outname, switches in FORMATS:
+                _, _, cpu, _ = measure(exe, os.path.abspath(path), outname, work, a.runs, switches)
+                cells.append("%8.3f%s" % (cpu, "*" if cpu >= 1.0 else " "))
+            print("%-20s" % name + "".join(cells))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
