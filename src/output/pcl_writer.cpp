@@ -61,6 +61,19 @@ bool PutCommand(output::RowBatch& batch, Writer& writer, const char* prefix, uns
   return batch.Put(writer, text, static_cast<uint32_t>(p - text));
 }
 
+// The row's bytes up to its last one that holds black (at least one): the
+// white end is passed over eight bytes at a time.
+uint16_t UsedBytes(const uint8_t* row, uint16_t n) {
+  while (n >= 9) {
+    uint64_t word;
+    std::memcpy(&word, row + n - 8, 8);
+    if (word != 0) break;
+    n = static_cast<uint16_t>(n - 8);
+  }
+  while (n > 1 && row[n - 1] == 0) --n;
+  return n;
+}
+
 class PclWriter final : public FormatWriter {
  public:
   bool WritePage(Writer& writer) override;
@@ -166,14 +179,13 @@ bool PclWriter::WritePage(Writer& writer) {
       }
       if (skip != 0 && !PutCommand(batch, writer, "\033*b", skip, 'Y')) return false;
     }
-    uint16_t n = rowBytes;
-    while (n > 1 && row[n - 1] == 0) --n;
+    uint16_t n = UsedBytes(row, rowBytes);
     position += F;
     uint32_t k = position / 10000;
     position %= 10000;
     if (k == 0 || held) {
       // Rows that fall on the same output row are merged.
-      for (uint16_t i = 0; i < n; ++i) heldRow[i] |= row[i];
+      OrRowBytes(heldRow, row, n);
       if (n > heldBytes) heldBytes = n;
       held = true;
       if (k == 0) continue;
