@@ -66,14 +66,23 @@ def measure(exe, job, outname, work, runs, switches=()):
     return pages, 1000 * statistics.median(walls) / pages, 1000 * statistics.median(cpus) / pages, max(peaks)
 
 
-def main():
+def parse_args(runs, only=False):
+    """The switches of the whole-conversion benchmarks: --runs (default runs),
+    --exe (made absolute), --jobs and, with only, --only."""
     ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=runs)
     ap.add_argument("--exe", default=os.path.join(HERE, "..", "build", "bin", "morvex"))
     ap.add_argument("--jobs", default="/tmp/morvex-bench-jobs")
-    ap.add_argument("--only", default="")
+    if only:
+        ap.add_argument("--only", default="")
     a = ap.parse_args()
-    exe = os.path.abspath(a.exe)
+    a.exe = os.path.abspath(a.exe)
+    return a
+
+
+def main():
+    a = parse_args(7, only=True)
+    exe = a.exe
     subprocess.run([os.path.join(HERE, "make_jobs.sh"), a.jobs], check=True, stdout=subprocess.DEVNULL)
     print("%-10s %-8s %6s %12s %12s %10s" % ("job", "format", "pages", "wall ms/pg", "cpu ms/pg", "peak KiB"))
     with tempfile.TemporaryDirectory() as work:

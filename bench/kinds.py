@@ -11,7 +11,6 @@ linearity.py measures that cost.
 
 usage: kinds.py [--runs N] [--exe PATH] [--jobs DIR]
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import measure  # noqa: E402
+from e2e import measure, parse_args  # noqa: E402
 
 FORMATS = [("G3", "out.tif", []), ("G4", "out.tif", ["-H4"]), ("PDF", "out.pdf", []),
            ("GP3", "out.gp3", ["-OGP3"]), ("GP4", "out.gp4", ["-OGP4"]), ("DCX", "out.dcx", ["-ODCX"]),
@@ -42,12 +41,8 @@ def make_inputs(exe, jobs):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--exe", default=os.path.join(HERE, "..", "build", "bin", "morvex"))
-    ap.add_argument("--jobs", default="/tmp/morvex-bench-jobs")
-    a = ap.parse_args()
-    exe = os.path.abspath(a.exe)
+    a = parse_args(5)
+    exe = a.exe
     inputs = make_inputs(exe, a.jobs)
     print("CPU ms/page (median of %d runs); * at or over 1 ms" % a.runs)
     print("%-20s" % "input" + "".join("%9s" % name for name, _, _ in FORMATS))

@@ -12,7 +12,6 @@ pays above the marginal figure.
 
 usage: linearity.py [--runs N] [--exe PATH] [--jobs DIR]
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -20,7 +19,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import measure  # noqa: E402
+from e2e import measure, parse_args  # noqa: E402
 
 
 def make_jobs(jobs):
@@ -52,12 +51,8 @@ def make_jobs(jobs):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--exe", default=os.path.join(HERE, "..", "build", "bin", "morvex"))
-    ap.add_argument("--jobs", default="/tmp/morvex-bench-jobs")
-    a = ap.parse_args()
-    exe = os.path.abspath(a.exe)
+    a = parse_args(3)
+    exe = a.exe
     print("%-10s %-8s %6s %12s %12s %10s" % ("job", "format", "pages", "wall ms/pg", "cpu ms/pg", "peak KiB"))
     with tempfile.TemporaryDirectory() as work:
         for name, short, long_job in make_jobs(a.jobs):
