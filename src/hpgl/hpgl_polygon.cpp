@@ -64,15 +64,18 @@ WedgeAngles gWedgeAngles;
 
 // The angles of points 0..n, or null when a wedge has more points than are
 // kept (it then computes its own).
+// The cosine and sine of point i's angle.
+void PointAngle(double a0, double step, int i, double& c, double& s) {
+  const double a = i == 0 ? a0 : a0 + step * i;
+  c = std::cos(a * kDegrees);
+  s = std::sin(a * kDegrees);
+}
+
 const WedgeAngles* AnglesFor(double a0, double step, int n) {
   WedgeAngles& w = gWedgeAngles;
   if (n + 1 > WedgeAngles::kMaxPoints) return nullptr;
   if (w.n != n || w.a0 != a0 || w.step != step) {
-    for (int i = 0; i <= n; ++i) {
-      const double a = i == 0 ? a0 : a0 + step * i;
-      w.cosines[i] = std::cos(a * kDegrees);
-      w.sines[i] = std::sin(a * kDegrees);
-    }
+    for (int i = 0; i <= n; ++i) PointAngle(a0, step, i, w.cosines[i], w.sines[i]);
     w.a0 = a0;
     w.step = step;
     w.n = n;
@@ -90,9 +93,7 @@ void WedgePoint(float cx, float cy, double r, const WedgeAngles* angles, double 
     c = angles->cosines[i];
     s = angles->sines[i];
   } else {
-    const double a = i == 0 ? a0 : a0 + step * i;
-    c = std::cos(a * kDegrees);
-    s = std::sin(a * kDegrees);
+    PointAngle(a0, step, i, c, s);
   }
   float dx, dy;
   Hpgl::UserToDeviceRel(static_cast<float>(r * c), static_cast<float>(r * s), dx, dy);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "input/g3_tables.h"
+#include "page/bit_order.h"
 #include "page/set_bytes.h"
 
 // 1728 white (make-up 1728, terminating 0), three fill bits, EOL.
@@ -166,11 +167,7 @@ namespace {
 inline uint64_t LoadBits(const uint8_t* p, bool reversed) {
   uint64_t x;
   std::memcpy(&x, p, 8);
-  if (reversed) {
-    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
-    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
-    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
-  }
+  if (reversed) x = ReverseByteBits(x);
   return __builtin_bswap64(x);
 }
 

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "output/fax_tables.h"
+#include "page/bit_order.h"
 
 FaxEncoder gFaxEncoder;
 
@@ -117,13 +118,6 @@ struct LsbBitSink {
     n &= 7u;
   }
 };
-
-// Reverses the bit order inside each of the eight bytes.
-inline uint64_t ReverseByteBits(uint64_t x) {
-  x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
-  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
-  return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
-}
 
 const uint8_t kWhite1728[] = {0x4D, 0x9A, 0x80, 0x01};
 const uint8_t kWhite2528[] = {0x01, 0xE1, 0xB0, 0x01};

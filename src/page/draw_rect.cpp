@@ -79,7 +79,7 @@ uint32_t CopyPatternBytes(uint8_t* p, int32_t n, const uint8_t* pat, uint32_t wi
 // White or black rows of a rectangle: the partial bytes at either end
 // cleared or set through their masks, the whole bytes between set.
 template <bool kErase>
-uint8_t* PaintRows(uint8_t* d, size_t rowBytes, int32_t rows, uint8_t left, int32_t n, uint8_t right) {
+void PaintRows(uint8_t* d, size_t rowBytes, int32_t rows, uint8_t left, int32_t n, uint8_t right) {
   for (int32_t r = 0;; ++r) {
     uint8_t* p = d;
     if (left != 0) {
@@ -91,7 +91,7 @@ uint8_t* PaintRows(uint8_t* d, size_t rowBytes, int32_t rows, uint8_t left, int3
       p += n;
       if (right != 0) *p = static_cast<uint8_t>(kErase ? *p & ~right : *p | right);
     }
-    if (r + 1 >= rows) return d;
+    if (r + 1 >= rows) return;
     d += rowBytes;
   }
 }
@@ -175,8 +175,10 @@ void PatternRows(uint8_t* d, size_t rowBytes, int32_t rows) {
   const uint8_t right = gBlit.rightMask;
   const int32_t n = gBlit.byteCount;
   if (gBlit.op != OP_PATTERN) {
-    gBlit.dst = gBlit.op == OP_ERASE ? PaintRows<true>(d, rowBytes, rows, left, n, right)
-                                     : PaintRows<false>(d, rowBytes, rows, left, n, right);
+    if (gBlit.op == OP_ERASE)
+      PaintRows<true>(d, rowBytes, rows, left, n, right);
+    else
+      PaintRows<false>(d, rowBytes, rows, left, n, right);
     return;
   }
   const bool erase = gBlit.eraseFirst;
@@ -192,7 +194,6 @@ void PatternRows(uint8_t* d, size_t rowBytes, int32_t rows) {
     PatternRow<true>(d, left, n, right, pat, gBlit.patWidth, gBlit.patColStart);
   else
     PatternRow<false>(d, left, n, right, pat, gBlit.patWidth, gBlit.patColStart);
-  gBlit.dst = d;
   // Cleared first, the rows of zeros are filled too.
   AdvancePatternRow(!erase);
 }
