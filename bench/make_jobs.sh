@@ -1,9 +1,11 @@
 #!/bin/sh
-# Writes the three benchmark jobs into DIR (default: a directory under /tmp):
+# Writes the benchmark jobs into DIR (default: a directory under /tmp):
 #   text.pcl     bash(1) set by groff for a LaserJet 4 (text in resident fonts)
 #   raster600.pcl the same document as PostScript through Ghostscript's ljet4
 #                device at 600 dpi (delta-row raster)
 #   raster300.pcl the same at 300 dpi
+#   raster150.pcl, raster75.pcl the same at 150 and 75 dpi (raster that the
+#                page enlarges)
 #   plots.pcl    twenty pages of gnuplot charts in HP-GL/2 (bench/plots.gp)
 # Files already present are kept, so repeated runs reuse them.
 set -e
@@ -14,7 +16,7 @@ man=$(man -w bash 2>/dev/null || echo /usr/share/man/man1/bash.1.gz)
 cat_man() { case "$man" in *.gz) zcat "$man" ;; *) cat "$man" ;; esac; }
 [ -s "$dir/text.pcl" ] || cat_man | groff -man -Tlj4 > "$dir/text.pcl"
 [ -s "$dir/bash.ps" ] || cat_man | groff -man -Tps > "$dir/bash.ps"
-for r in 600 300; do
+for r in 600 300 150 75; do
   [ -s "$dir/raster$r.pcl" ] || gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=ljet4 -r$r \
       -sOutputFile="$dir/raster$r.pcl" "$dir/bash.ps"
 done

@@ -628,6 +628,144 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
   return out;
 }
 
+// Enlargements whole bytes at a time. Here the rule neither skips nor
+// merges: each pixel becomes 1 + repeat positions of its own colour, so what
+// a source byte produces depends only on its value and the phase it starts
+// in, and the next byte starts two phases on. For each phase and byte value a
+// table holds the byte's positions (at most 64), the first at the top bit.
+struct ExpandTable {
+  int32_t ratio = -1;
+  int32_t skip = -1;
+  bool usable = false;
+  uint32_t advance[6] = {};  // positions per byte, by phase
+  uint64_t bits[6][256] = {};
+};
+ExpandTable expandTable;
+
+// The table for an enlargement, or null when the rule skips or merges.
+const ExpandTable* ExpansionFor(int32_t ratio, int32_t skipMode) {
+  ExpandTable& t = expandTable;
+  if (t.ratio == ratio && t.skip == skipMode) return t.usable ? &t : nullptr;
+  Bitmap::Rule rules[6];
+  Bitmap::RuleTable(ratio, skipMode, rules);
+  t.ratio = ratio;
+  t.skip = skipMode;
+  t.usable = false;
+  for (const Bitmap::Rule& r : rules)
+    if (r.skip != 0 || r.merge != 0 || r.repeat > 7) return nullptr;
+  for (uint32_t phase = 0; phase < 6; ++phase) {
+    uint32_t n = 0;
+    uint32_t p = phase;
+    uint32_t pixelEnds[8];
+    for (int i = 0; i < 8; ++i) {
+      n += 1u + rules[p].repeat;
+      pixelEnds[i] = n;
+      p = p == 5 ? 0 : p + 1;
+    }
+    t.advance[phase] = n;
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint64_t bits = 0;
+      uint32_t start = 0;
+      for (int i = 0; i < 8; ++i) {
+        const uint32_t end = pixelEnds[i];
+        if (v & (0x80u >> i)) {
+          // Positions start..end-1 from the top bit.
+          const uint32_t length = end - start;
+          const uint64_t run = length == 64 ? ~0ull : ((1ull << length) - 1) << (64 - length);
+          bits |= run >> start;
+        }
+        start = end;
+      }
+      t.bits[phase][v] = bits;
+    }
+  }
+  t.usable = true;
+  return &t;
+}
+
+// ScaleRow by bytes for an enlargement; returns the bytes written, as the
+// pixel rule stores them: every byte up to the row's last position, none
+// past the capacity. The output collects in acc, position 0 at its top bit,
+// count positions held.
+uint32_t ExpandRow(const ExpandTable& table, uint32_t phase, const uint8_t* src, uint32_t w, uint8_t* dst,
+                   uint32_t capacity) {
+  const uint32_t bytes = (w + 7) / 8;
+  uint64_t acc = 0;
+  uint32_t count = 0;
+  uint32_t out = 0;
+  // Stores the 64 positions held; false when dst is full.
+  auto store = [&](uint64_t word) {
+    if (capacity - out >= 8) {
+      const uint64_t v = __builtin_bswap64(word);
+      std::memcpy(dst + out, &v, 8);
+      out += 8;
+      return true;
+    }
+    while (out < capacity) {
+      dst[out++] = static_cast<uint8_t>(word >> 56);
+      word <<= 8;
+    }
+    return false;
+  };
+  auto put = [&](uint64_t bits, uint32_t n) {
+    acc |= bits >> count;
+    const uint32_t held = count;
+    count += n;
+    if (count < 64) return true;
+    const uint64_t full = acc;
+    count -= 64;
+    acc = held == 0 ? 0 : bits << (64 - held);
+    return store(full);
+  };
+  // The positions of eight bytes from each phase, and the phase they leave.
+  uint32_t q = phase;
+  const uint32_t last = bytes - 1;  // the last byte may be cut to w
+  uint32_t i = 0;
+  while (i < last) {
+    if (last - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, src + i, 8);
+      if (word == 0) {
+        // White: eight bytes of zero positions, which leave the phase four on.
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 8; ++k) n += table.advance[(q + 2 * k) % 6];
+        q = (q + 4) % 6;
+        i += 8;
+        if (count + n < 64) {
+          count += n;
+          continue;
+        }
+        n -= 64 - count;
+        if (!store(acc)) return out;
+        acc = 0;
+        count = 0;
+        for (; n >= 64; n -= 64)
+          if (!store(0)) return out;
+        count = n;
+        continue;
+      }
+      for (uint32_t k = 0; k < 8; ++k) {
+        if (!put(table.bits[q][src[i + k]], table.advance[q])) return out;
+        q = q >= 4 ? q - 4 : q + 2;
+      }
+      i += 8;
+      continue;
+    }
+    if (!put(table.bits[q][src[i]], table.advance[q])) return out;
+    q = q >= 4 ? q - 4 : q + 2;
+    ++i;
+  }
+  uint8_t v = src[last];
+  if ((w & 7) != 0) v = static_cast<uint8_t>(v & (0xFF00 >> (w & 7)));
+  if (!put(table.bits[q][v], table.advance[q])) return out;
+  // The positions still held, in whole bytes.
+  for (; count > 0 && out < capacity; count = count > 8 ? count - 8 : 0) {
+    dst[out++] = static_cast<uint8_t>(acc >> 56);
+    acc <<= 8;
+  }
+  return out;
+}
+
 // Reductions 64 output positions at a time with bit gathers. Each output
 // position is the OR of at most kMaxTerms neighbouring source pixels, and past
 // the first 64 positions every further 64 take the same pixels `stride` source
@@ -903,6 +1041,12 @@ uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t
   if (TableFor(hRatio, skipMode) != nullptr) {
     const uint32_t phase = PhaseIndex(NormalisePhase(hRatio, hPhase));
     return UsedBytes(dst, ReduceRow(byteTable, phase, src, w, dst, capacity));
+  }
+  if (w != 0) {
+    if (const ExpandTable* table = ExpansionFor(hRatio, skipMode)) {
+      const uint32_t phase = PhaseIndex(NormalisePhase(hRatio, hPhase));
+      return UsedBytes(dst, ExpandRow(*table, phase, src, w, dst, capacity));
+    }
   }
   Rule rules[6];
   RuleTable(hRatio, skipMode, rules);

@@ -407,6 +407,74 @@ TEST(BitmapScaler, LongRowReductionMatchesThePixelRule) {
   }
 }
 
+// The pixel rule written out position by position: each source pixel takes
+// the next output position (or, with a merge pending, ORs into the last one),
+// the rule's skip drops the pixels after it and its repeat gives the next
+// positions the same colour. Returns the rule's bytes of a w-pixel row.
+std::vector<uint8_t> ByThePixelRule(int32_t ratio, int32_t skip, int16_t phase, const uint8_t* src, uint32_t w) {
+  Bitmap::Rule rules[6];
+  Bitmap::RuleTable(ratio, skip, rules);
+  int32_t p = Bitmap::NormalisePhase(ratio, phase) % 6;
+  if (p < 0) p += 6;
+  std::vector<uint8_t> out(8 * w + 8, 0);
+  uint32_t n = 0;
+  bool merge = false;
+  for (uint32_t x = 0; x < w;) {
+    const bool black = Bit(src, x);
+    const uint32_t pos = merge ? n - 1 : n++;
+    if (black) SetBit(out.data(), pos);
+    const Bitmap::Rule& r = rules[p];
+    p = p == 5 ? 0 : p + 1;
+    for (uint32_t k = 0; k < r.repeat; ++k, ++n)
+      if (black) SetBit(out.data(), n);
+    merge = r.merge != 0;
+    x += 1 + r.skip;
+  }
+  out.resize((n + 7) / 8);
+  return out;
+}
+
+// Enlargements (low-resolution raster on the page) byte by byte: the pixel
+// rule's bytes at every starting phase, for white, black and mixed stretches
+// and widths that end inside a byte, also into outputs the row does not fit.
+// Nothing is written past the capacity, and the bytes past the returned
+// length stay white, as the raster path clears only that length.
+TEST(BitmapScaler, RowEnlargementMatchesThePixelRule) {
+  uint32_t rng = 13;
+  auto next = [&]() { return rng = rng * 1103515245u + 12345u; };
+  for (int32_t ratio : {64, 72, 96, 128, 144, 192, 288, 384}) {
+    for (int16_t phase = -1; phase < 8; ++phase) {
+      for (int trial = 0; trial < 12; ++trial) {
+        const uint32_t w = trial < 4 ? 1 + next() % 40 : 1 + next() % 1400;
+        // Bits past w in the last byte must not count.
+        std::vector<uint8_t> src((w + 7) / 8, 0xFF);
+        for (size_t i = 0; i < (w + 7) / 8; ++i) {
+          const uint8_t kind = static_cast<uint8_t>(next() >> 28);
+          src[i] = kind < 8 ? 0 : kind < 11 ? 0xFF : static_cast<uint8_t>(next() >> 24);
+        }
+        if (trial % 4 == 0) std::fill(src.begin(), src.end() - 1, 0);
+        const std::vector<uint8_t> rule = ByThePixelRule(ratio, 0, phase, src.data(), w);
+        const uint32_t full = static_cast<uint32_t>(rule.size());
+        for (uint32_t capacity : {full + 20, full, full / 2 + 1, 7u, 1u, 0u}) {
+          Bitmap bm(Bitmap::kRasterRows);
+          bm.hRatio = ratio;
+          bm.hPhase = phase;
+          std::vector<uint8_t> dst(capacity + 16, 0);
+          std::fill(dst.begin() + capacity, dst.end(), 0xEE);
+          const uint32_t n = bm.ScaleRow(src.data(), w, dst.data(), capacity);
+          std::vector<uint8_t> expect = rule;
+          expect.resize(std::min(full, capacity));
+          expect.resize(UsedBytes(expect.data(), static_cast<uint32_t>(expect.size())));
+          ASSERT_EQ(n, expect.size()) << ratio << " phase " << phase << " w " << w << " cap " << capacity;
+          expect.resize(capacity, 0);
+          expect.resize(capacity + 16, 0xEE);
+          ASSERT_EQ(dst, expect) << ratio << " phase " << phase << " w " << w << " cap " << capacity;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
