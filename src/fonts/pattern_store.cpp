@@ -241,7 +241,9 @@ bool PatternStore::ScaleToPage(PatternHeader& header) {
 
   uint32_t need = bm.OutputSize(header.width, header.height);
   if (need == 0) return false;
-  bool fitsInPlace = need <= unscaled && (bm.outWidth + 7) / 8 <= rowIn && bm.hRepeat == 1;
+  // Not in place when enlarged across: the scaler would store a row's first
+  // bytes over source pixels it has still to read.
+  bool fitsInPlace = need <= unscaled && (bm.outWidth + 7) / 8 <= rowIn && bm.hRepeat == 1 && bm.hRatio <= 48;
   bool ok;
   uint8_t* scaled = nullptr;
   if (fitsInPlace) {

@@ -220,9 +220,17 @@ bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t 
     capacity = h * rowIn;
   }
   uint32_t need = OutputSize(w, h);
+  Rule hRules[6];
+  Rule vRules[6];
+  RuleTable(hRatio, skipMode, hRules);
+  RuleTable(vRatio, skipMode, vRules);
   // In place, an output row longer than its source row would overwrite source
   // rows before they are read, and a tiled row reads its source once per tile.
-  bool rowsFit = !inPlace || ((outWidth + 7) / 8 <= rowIn && hRepeat == 1);
+  // An enlargement across stores a row's first bytes before it has read the
+  // last pixels of them.
+  bool enlarges = false;
+  for (const Rule& r : hRules) enlarges = enlarges || r.repeat != 0;
+  bool rowsFit = !inPlace || ((outWidth + 7) / 8 <= rowIn && hRepeat == 1 && !enlarges);
   if (need == 0 || capacity < need || !rowsFit) {
     PrintError("Bitmap::Scale() dst size is not large enough");
     PrintSigned(" siz=", need);
@@ -232,10 +240,6 @@ bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t 
     return false;
   }
 
-  Rule hRules[6];
-  Rule vRules[6];
-  RuleTable(hRatio, skipMode, hRules);
-  RuleTable(vRatio, skipMode, vRules);
   bool copyRows = mode != kPatterns && hRatio == 48;
   uint32_t vIndex = PhaseIndex(vPhase);
 

@@ -150,6 +150,17 @@ TEST_F(PatternStoreTest, ScalesToThePage) {
   ASSERT_TRUE(store->Get(50001));
   EXPECT_EQ(store->Current()->width, 8);
   EXPECT_EQ(CurrentRows()[0], 0xAA);
+  // 150 dpi across, 200 down: every third pixel of 12 doubled to 16 columns,
+  // the rows kept. The scaled row fits the source's two bytes, but the
+  // second byte's pixels must be read before the first is stored.
+  uint8_t* buf = store->DownloadBuffer(2);
+  ASSERT_NE(buf, nullptr);
+  buf[0] = 0xAA;
+  buf[1] = 0xA0;
+  ASSERT_TRUE(store->Define(3, PatternHeader{12, 1, 150, 200}));
+  ASSERT_TRUE(store->Get(3));
+  EXPECT_EQ(store->Current()->width, 16);
+  EXPECT_EQ(CurrentRows(), (std::vector<uint8_t>{0xB4, 0xB4}));
 }
 
 TEST_F(PatternStoreTest, FileNamesAndCounter) {
