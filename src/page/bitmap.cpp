@@ -210,106 +210,6 @@ uint32_t Bitmap::OutputSize(uint32_t w, uint32_t h) {
   return static_cast<uint32_t>(size);
 }
 
-bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t capacity) {
-  hPhase = static_cast<int16_t>(NormalisePhase(hRatio, hPhase));
-  vPhase = static_cast<int16_t>(NormalisePhase(vRatio, vPhase));
-  uint32_t rowIn = (w + 7) / 8;
-  bool inPlace = dst == nullptr || dst == src;
-  if (inPlace) {
-    dst = src;
-    capacity = h * rowIn;
-  }
-  uint32_t need = OutputSize(w, h);
-  Rule hRules[6];
-  Rule vRules[6];
-  RuleTable(hRatio, skipMode, hRules);
-  RuleTable(vRatio, skipMode, vRules);
-  // In place, an output row longer than its source row would overwrite source
-  // rows before they are read, and a tiled row reads its source once per tile.
-  // An enlargement across stores a row's first bytes before it has read the
-  // last pixels of them.
-  bool enlarges = false;
-  for (const Rule& r : hRules) enlarges = enlarges || r.repeat != 0;
-  bool rowsFit = !inPlace || ((outWidth + 7) / 8 <= rowIn && hRepeat == 1 && !enlarges);
-  if (need == 0 || capacity < need || !rowsFit) {
-    PrintError("Bitmap::Scale() dst size is not large enough");
-    PrintSigned(" siz=", need);
-    PrintSigned(" max=", capacity);
-    SetExitCode(9);
-    outWidth = outHeight = 0;
-    return false;
-  }
-
-  bool copyRows = mode != kPatterns && hRatio == 48;
-  uint32_t vIndex = PhaseIndex(vPhase);
-
-  uint8_t* o = dst;
-  uint8_t* end = dst + capacity;
-  uint32_t rowLength = 0;
-  bool mergeRow = false;
-  skipCount = mergeNext = repeatCount = 0;
-  for (uint32_t j = 0; j < h;) {
-    bool orMode = false;
-    if (mergeRow) {
-      mergeRow = false;
-      o -= rowLength;
-      orMode = true;
-    }
-    uint8_t* rowStart = o;
-    const uint8_t* in = src + static_cast<size_t>(j) * rowIn;
-    uint32_t bits = 0;
-    bool full = false;
-    if (copyRows) {
-      uint32_t n = rowIn;
-      if (n > static_cast<uint32_t>(end - o)) {
-        n = static_cast<uint32_t>(end - o);
-        full = true;
-      }
-      if (orMode) {
-        for (uint32_t i = 0; i < n; ++i) o[i] |= in[i];
-      } else {
-        std::memmove(o, in, n);
-      }
-      o += n;
-      bits = w;
-    } else {
-      RowOut out{o, end, orMode, false, 0, 0};
-      Across across{hRules, PhaseIndex(hPhase), false};
-      for (uint32_t t = 0; t < hRepeat && !out.full; ++t) ScalePixels(in, w, across, out);
-      bits = 8 * static_cast<uint32_t>(out.o - rowStart) + out.b;
-      if (!out.full) out.Finish();
-      o = out.o;
-      full = out.full;
-      mergeNext = across.merge;
-    }
-    if (rowLength == 0) {
-      rowLength = static_cast<uint32_t>(o - rowStart);
-      if (rowLength == 0) break;
-      outWidth = bits;
-    }
-    if (full) break;
-
-    const Rule& rule = vRules[vIndex];
-    vIndex = vIndex == 5 ? 0 : vIndex + 1;
-    skipCount = rule.skip;
-    mergeNext = rule.merge;
-    repeatCount = rule.repeat;
-    j += 1u + rule.skip;
-    for (uint32_t r = 0; r < rule.repeat; ++r) {
-      if (rowLength > static_cast<uint32_t>(end - o)) {
-        full = true;
-        break;
-      }
-      std::memcpy(o, o - rowLength, rowLength);
-      o += rowLength;
-    }
-    if (full) break;
-    mergeRow = rule.merge != 0;
-  }
-  outHeight = rowLength == 0 ? 0 : static_cast<uint32_t>(o - dst) / rowLength;
-  return true;
-}
-
 namespace {
 
 // Reductions whole bytes at a time. The rules never repeat here, so what a
@@ -351,6 +251,9 @@ struct ByteTable {
   int32_t ratio = -1;
   int32_t skip = -1;
   bool reduces = false;
+  Bitmap::Rule rules[6];
+  bool built[kStates];    // step and white of the state are filled in
+  bool phaseReady[6];     // every state a row from the phase reaches is
   ByteStep step[kStates][256];
   WordStep white[kStates];
   Cycle cycles[6];  // by starting phase
@@ -374,57 +277,73 @@ bool Reduces(const Bitmap::Rule rules[6]) {
   return true;
 }
 
-// The table for a reduction, or null when the ratio does not reduce.
+// The table for a reduction, or null when the ratio does not reduce. Its
+// states are filled in as rows need them (PreparePhase).
 const ByteTable* TableFor(int32_t ratio, int32_t skipMode) {
   ByteTable& t = byteTable;
   if (t.ratio == ratio && t.skip == skipMode) return t.reduces ? &t : nullptr;
-  Bitmap::Rule rules[6];
-  Bitmap::RuleTable(ratio, skipMode, rules);
+  Bitmap::RuleTable(ratio, skipMode, t.rules);
   t.ratio = ratio;
   t.skip = skipMode;
-  t.reduces = Reduces(rules);
+  t.reduces = Reduces(t.rules);
   t.placedPhase = -1;
   for (Cycle& c : t.cycles) c.known = false;
-  if (!t.reduces) return nullptr;
-  for (uint32_t phase = 0; phase < 6; ++phase)
-    for (int merge = 0; merge < 2; ++merge)
-      for (uint32_t skip = 0; skip < 6; ++skip)
-        for (int v = 0; v < 256; ++v) {
-          uint32_t p = phase, k = skip;
-          bool m = merge != 0;
-          int n = 0;  // next new position
-          uint16_t bits = 0;
-          for (int i = 0; i < 8; ++i) {
-            if (k > 0) {
-              --k;
-              continue;
-            }
-            int pos = n;
-            if (m) {
-              m = false;
-              pos = n - 1;
-            } else {
-              ++n;
-            }
-            if (v & (0x80 >> i)) bits = static_cast<uint16_t>(bits | 1u << (14 - pos));
-            const Bitmap::Rule& r = rules[p];
-            p = p == 5 ? 0 : p + 1;
-            k = r.skip;
-            m = r.merge != 0;
-          }
-          t.step[State(phase, merge != 0, skip)][v] = ByteStep{bits, static_cast<uint8_t>(n),
-                                                              static_cast<uint8_t>(State(p, m, k))};
-        }
-  for (int state = 0; state < kStates; ++state) {
-    int s = state;
+  for (bool& b : t.built) b = false;
+  for (bool& b : t.phaseReady) b = false;
+  return t.reduces ? &t : nullptr;
+}
+
+// What byte value v does from a state: the pixel rule for its eight pixels.
+ByteStep StepFor(const Bitmap::Rule rules[6], int state, int v) {
+  uint32_t p = static_cast<uint32_t>(state / 12), k = static_cast<uint32_t>(state % 6);
+  bool m = (state / 6) % 2 != 0;
+  int n = 0;  // next new position
+  uint16_t bits = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (k > 0) {
+      --k;
+      continue;
+    }
+    int pos = n;
+    if (m) {
+      m = false;
+      pos = n - 1;
+    } else {
+      ++n;
+    }
+    if (v & (0x80 >> i)) bits = static_cast<uint16_t>(bits | 1u << (14 - pos));
+    const Bitmap::Rule& r = rules[p];
+    p = p == 5 ? 0 : p + 1;
+    k = r.skip;
+    m = r.merge != 0;
+  }
+  return ByteStep{bits, static_cast<uint8_t>(n), static_cast<uint8_t>(State(p, m, k))};
+}
+
+// Fills in the states at the byte boundaries of a row from the phase. They
+// do not depend on the pixels, so a white byte's steps go through all of
+// them; a row's bytes then never reach a state that is not filled in. Every
+// state filled in has its successor filled in too, so a walk may stop at
+// the first one it finds done.
+void PreparePhase(ByteTable& t, uint32_t phase) {
+  if (t.phaseReady[phase]) return;
+  int fresh[kStates];
+  int count = 0;
+  for (int s = State(phase, false, 0); !t.built[s]; s = t.step[s][0].next) {
+    for (int v = 0; v < 256; ++v) t.step[s][v] = StepFor(t.rules, s, v);
+    t.built[s] = true;
+    fresh[count++] = s;
+  }
+  for (int i = 0; i < count; ++i) {
+    int s = fresh[i];
     uint32_t advance = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int k = 0; k < 8; ++k) {
       advance += t.step[s][0].advance;
       s = t.step[s][0].next;
     }
-    t.white[state] = WordStep{static_cast<uint8_t>(advance), static_cast<uint8_t>(s)};
+    t.white[fresh[i]] = WordStep{static_cast<uint8_t>(advance), static_cast<uint8_t>(s)};
   }
-  return &t;
+  t.phaseReady[phase] = true;
 }
 
 // Finds the cycle of byte-boundary states from the starting phase.
@@ -463,18 +382,22 @@ const Cycle& CycleFor(ByteTable& t, uint32_t phase) {
   return c;
 }
 
-// ScaleRow by bytes; returns the bytes written. The output bits collect in
+// ScaleRow by bytes; returns the bytes written. Without blocks every byte
+// goes through the step table: for the short rows of glyphs, whose starting
+// phase changes from one to the next, setting up a phase's block tables
+// would cost more than it saves. The output bits collect in
 // acc, position 0 at its top bit, count the next new position. At least the
 // last bit stays in acc, as a pending merge may still set it.
 // Whole white words only move the position: what an output byte gets is
 // decided by the positions alone, so the white bits need no shifting.
 uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_t w, uint8_t* dst,
-                   uint32_t capacity) {
+                   uint32_t capacity, bool blocks = true) {
   const uint32_t bytes = (w + 7) / 8;
   if (bytes == 0) return 0;
   uint64_t acc = 0;
   uint32_t count = 0;
   uint32_t out = 0;
+  PreparePhase(table, phase);
   int state = State(phase, false, 0);
   const Cycle& cycle = CycleFor(table, phase);
   auto put = [&](uint8_t v) {
@@ -503,7 +426,7 @@ uint32_t ReduceRow(ByteTable& table, uint32_t phase, const uint8_t* src, uint32_
   };
   const uint32_t last = bytes - 1;  // the last byte may be cut to w
   uint32_t i = 0;
-  if (cycle.length != 0 && last >= cycle.start + cycle.length) {
+  if (blocks && cycle.length != 0 && last >= cycle.start + cycle.length) {
     for (; i < cycle.start; ++i) {
       put(src[i]);
       if (!drain()) return out;
@@ -1027,6 +950,156 @@ const GatherPlan* VectorPlan(int32_t ratio, int32_t skipMode, int16_t phase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The most bytes a row scaled by the byte tables for Scale may take.
+constexpr uint32_t kTableRowBytes = 2048;
+
+// The output positions of a row of w pixels by the pixel rule from a phase:
+// one for each pixel not merged into the one before, and its repeats.
+uint32_t PositionsOf(const Bitmap::Rule rules[6], uint32_t phase, uint32_t w) {
+  uint32_t n = 0;
+  bool merge = false;
+  for (uint32_t x = 0; x < w;) {
+    n += merge ? 0 : 1;
+    const Bitmap::Rule& r = rules[phase];
+    phase = phase == 5 ? 0 : phase + 1;
+    n += r.repeat;
+    merge = r.merge != 0;
+    x += 1u + r.skip;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t capacity) {
+  hPhase = static_cast<int16_t>(NormalisePhase(hRatio, hPhase));
+  vPhase = static_cast<int16_t>(NormalisePhase(vRatio, vPhase));
+  uint32_t rowIn = (w + 7) / 8;
+  bool inPlace = dst == nullptr || dst == src;
+  if (inPlace) {
+    dst = src;
+    capacity = h * rowIn;
+  }
+  uint32_t need = OutputSize(w, h);
+  Rule hRules[6];
+  Rule vRules[6];
+  RuleTable(hRatio, skipMode, hRules);
+  RuleTable(vRatio, skipMode, vRules);
+  // In place, an output row longer than its source row would overwrite source
+  // rows before they are read, and a tiled row reads its source once per tile.
+  // An enlargement across stores a row's first bytes before it has read the
+  // last pixels of them.
+  bool enlarges = false;
+  for (const Rule& r : hRules) enlarges = enlarges || r.repeat != 0;
+  bool rowsFit = !inPlace || ((outWidth + 7) / 8 <= rowIn && hRepeat == 1 && !enlarges);
+  if (need == 0 || capacity < need || !rowsFit) {
+    PrintError("Bitmap::Scale() dst size is not large enough");
+    PrintSigned(" siz=", need);
+    PrintSigned(" max=", capacity);
+    SetExitCode(9);
+    outWidth = outHeight = 0;
+    return false;
+  }
+
+  bool copyRows = mode != kPatterns && hRatio == 48;
+  uint32_t vIndex = PhaseIndex(vPhase);
+  // Untiled rows of a reduction or an enlargement are scaled by the byte
+  // tables into a scratch row, when it is large enough for the most any
+  // table writes. A row then ends at its last pixel's positions, whatever
+  // the tables add for the white bits past w in its last byte.
+  const uint32_t hIndex = PhaseIndex(hPhase);
+  alignas(8) uint8_t scratch[kTableRowBytes];
+  ByteTable* reduce = nullptr;
+  const ExpandTable* expand = nullptr;
+  uint32_t tableBits = 0;
+  if (!copyRows && hRepeat == 1 && w != 0 && (static_cast<uint64_t>(rowIn) * 8 * hRatio / 48 + 16) / 8 <= sizeof scratch) {
+    if (TableFor(hRatio, skipMode) != nullptr)
+      reduce = &byteTable;
+    else
+      expand = ExpansionFor(hRatio, skipMode);
+    if (reduce != nullptr || expand != nullptr) tableBits = PositionsOf(hRules, hIndex, w);
+  }
+
+  uint8_t* o = dst;
+  uint8_t* end = dst + capacity;
+  uint32_t rowLength = 0;
+  bool mergeRow = false;
+  skipCount = mergeNext = repeatCount = 0;
+  for (uint32_t j = 0; j < h;) {
+    bool orMode = false;
+    if (mergeRow) {
+      mergeRow = false;
+      o -= rowLength;
+      orMode = true;
+    }
+    uint8_t* rowStart = o;
+    const uint8_t* in = src + static_cast<size_t>(j) * rowIn;
+    uint32_t bits = 0;
+    bool full = false;
+    if (copyRows) {
+      uint32_t n = rowIn;
+      if (n > static_cast<uint32_t>(end - o)) {
+        n = static_cast<uint32_t>(end - o);
+        full = true;
+      }
+      if (orMode) {
+        for (uint32_t i = 0; i < n; ++i) o[i] |= in[i];
+      } else {
+        std::memmove(o, in, n);
+      }
+      o += n;
+      bits = w;
+    } else if (tableBits != 0 && (tableBits + 7) / 8 <= static_cast<uint32_t>(end - o) &&
+               (reduce != nullptr ? ReduceRow(*reduce, hIndex, in, w, scratch, sizeof scratch, false)
+                                  : ExpandRow(*expand, hIndex, in, w, scratch, sizeof scratch)) >= (tableBits + 7) / 8) {
+      const uint32_t n = (tableBits + 7) / 8;
+      if (orMode) {
+        for (uint32_t i = 0; i < n; ++i) o[i] |= scratch[i];
+      } else {
+        std::memcpy(o, scratch, n);
+      }
+      o += n;
+      bits = tableBits;
+    } else {
+      RowOut out{o, end, orMode, false, 0, 0};
+      Across across{hRules, PhaseIndex(hPhase), false};
+      for (uint32_t t = 0; t < hRepeat && !out.full; ++t) ScalePixels(in, w, across, out);
+      bits = 8 * static_cast<uint32_t>(out.o - rowStart) + out.b;
+      if (!out.full) out.Finish();
+      o = out.o;
+      full = out.full;
+      mergeNext = across.merge;
+    }
+    if (rowLength == 0) {
+      rowLength = static_cast<uint32_t>(o - rowStart);
+      if (rowLength == 0) break;
+      outWidth = bits;
+    }
+    if (full) break;
+
+    const Rule& rule = vRules[vIndex];
+    vIndex = vIndex == 5 ? 0 : vIndex + 1;
+    skipCount = rule.skip;
+    mergeNext = rule.merge;
+    repeatCount = rule.repeat;
+    j += 1u + rule.skip;
+    for (uint32_t r = 0; r < rule.repeat; ++r) {
+      if (rowLength > static_cast<uint32_t>(end - o)) {
+        full = true;
+        break;
+      }
+      std::memcpy(o, o - rowLength, rowLength);
+      o += rowLength;
+    }
+    if (full) break;
+    mergeRow = rule.merge != 0;
+  }
+  outHeight = rowLength == 0 ? 0 : static_cast<uint32_t>(o - dst) / rowLength;
+  return true;
+}
 
 bool UseVectorRowScaling(bool on) {
   gVectorRows = on && gVectorRowsAvailable;

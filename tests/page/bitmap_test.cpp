@@ -327,8 +327,109 @@ TEST(BitmapRotate, ScratchTooSmall) {
 
 namespace {
 
-// The byte-at-a-time row reduction gives what the pixel rule gives (Scale of
-// a one-row image runs the rule pixel by pixel).
+// The pixel rule written out position by position: each source pixel takes
+// the next output position (or, with a merge pending, ORs into the last one),
+// the rule's skip drops the pixels after it and its repeat gives the next
+// positions the same colour. Returns the rule's bytes of a w-pixel row.
+std::vector<uint8_t> ByThePixelRule(int32_t ratio, int32_t skip, int16_t phase, const uint8_t* src, uint32_t w) {
+  Bitmap::Rule rules[6];
+  Bitmap::RuleTable(ratio, skip, rules);
+  int32_t p = Bitmap::NormalisePhase(ratio, phase) % 6;
+  if (p < 0) p += 6;
+  std::vector<uint8_t> out(8 * w + 8, 0);
+  uint32_t n = 0;
+  bool merge = false;
+  for (uint32_t x = 0; x < w;) {
+    const bool black = Bit(src, x);
+    const uint32_t pos = merge ? n - 1 : n++;
+    if (black) SetBit(out.data(), pos);
+    const Bitmap::Rule& r = rules[p];
+    p = p == 5 ? 0 : p + 1;
+    for (uint32_t k = 0; k < r.repeat; ++k, ++n)
+      if (black) SetBit(out.data(), n);
+    merge = r.merge != 0;
+    x += 1 + r.skip;
+  }
+  out.resize((n + 7) / 8);
+  return out;
+}
+
+// Whole images (glyphs, patterns) against the pixel rule across and the row
+// rule down: every row as long as the pixel rule makes it, rows merged into
+// the one before, dropped or repeated. Reductions and enlargements across,
+// with and without skipping, at every phase, in a separate buffer and in
+// place where that fits.
+TEST(BitmapScaler, ImagesMatchThePixelRule) {
+  uint32_t rng = 17;
+  auto next = [&]() { return rng = rng * 1103515245u + 12345u; };
+  for (int32_t hRatio : {8, 16, 24, 32, 48, 50, 64, 72, 96, 128, 192, 384}) {
+    for (int32_t vRatio : {48, 32, 96}) {
+      for (int32_t mode : {Bitmap::kSoftFontChars, Bitmap::kPatterns}) {
+        for (int trial = 0; trial < 10; ++trial) {
+          const int32_t skip = mode == Bitmap::kPatterns ? 1 : 0;
+          const uint32_t w = 1 + next() % (trial < 5 ? 40 : 300);
+          const uint32_t h = 1 + next() % 30;
+          const int16_t hPhase = static_cast<int16_t>(static_cast<int32_t>(next() % 9) - 1);
+          const int16_t vPhase = static_cast<int16_t>(next() % 6);
+          const uint32_t rowIn = (w + 7) / 8;
+          std::vector<uint8_t> src(rowIn * h);
+          for (auto& b : src) b = static_cast<uint8_t>(next() >> 24 & next() >> 16);
+          // One for one across, rows are copied whole bytes, bits past w too.
+          if (hRatio == 48 && mode != Bitmap::kPatterns && w % 8 != 0)
+            for (uint32_t j = 0; j < h; ++j) src[j * rowIn + rowIn - 1] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
+
+          // The model: each kept source row by the pixel rule, then down.
+          Bitmap::Rule vRules[6];
+          Bitmap::RuleTable(vRatio, skip, vRules);
+          std::vector<std::vector<uint8_t>> rows;
+          bool mergeRow = false;
+          uint32_t v = static_cast<uint32_t>(vPhase);
+          for (uint32_t j = 0; j < h;) {
+            std::vector<uint8_t> row = ByThePixelRule(hRatio, skip, hPhase, src.data() + j * rowIn, w);
+            if (mergeRow) {
+              for (size_t i = 0; i < row.size(); ++i) rows.back()[i] |= row[i];
+            } else {
+              rows.push_back(row);
+            }
+            const Bitmap::Rule& r = vRules[v];
+            v = v == 5 ? 0 : v + 1;
+            for (uint32_t k = 0; k < r.repeat; ++k) rows.push_back(rows.back());
+            mergeRow = r.merge != 0;
+            j += 1 + r.skip;
+          }
+
+          for (bool inPlace : {false, true}) {
+            Bitmap bm(mode);
+            bm.hRatio = hRatio;
+            bm.vRatio = vRatio;
+            bm.skipMode = skip;
+            bm.hPhase = hPhase;
+            bm.vPhase = vPhase;
+            std::vector<uint8_t> image = src;
+            const uint32_t need = bm.OutputSize(w, h);
+            std::vector<uint8_t> dst(need + 64, 0xEE);
+            // In place only where the output fits the source's bytes, and
+            // not enlarged across (refused).
+            if (inPlace && (bm.hRepeat != 1 || (bm.outWidth + 7) / 8 > rowIn || need > image.size() || hRatio > 48))
+              continue;
+            ASSERT_TRUE(inPlace ? bm.Scale(image.data(), w, h, nullptr, 0)
+                                : bm.Scale(image.data(), w, h, dst.data(), static_cast<uint32_t>(dst.size())));
+            if (bm.hRepeat != 1) continue;  // tiled patterns: covered by PatternTiling
+            const uint8_t* out = inPlace ? image.data() : dst.data();
+            const uint32_t length = static_cast<uint32_t>(rows[0].size());
+            ASSERT_EQ((bm.outWidth + 7) / 8, length) << hRatio << "/" << vRatio << " w " << w;
+            ASSERT_EQ(bm.outHeight, rows.size()) << hRatio << "/" << vRatio << " w " << w << " h " << h;
+            for (size_t r = 0; r < rows.size(); ++r)
+              ASSERT_EQ(std::vector<uint8_t>(out + r * length, out + (r + 1) * length), rows[r])
+                  << hRatio << "/" << vRatio << " mode " << mode << " w " << w << " phase " << hPhase << " row " << r;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The byte-at-a-time row reduction gives what the pixel rule gives.
 TEST(BitmapScaler, RowReductionMatchesThePixelRule) {
   uint32_t rng = 7;
   auto next = [&]() { return rng = rng * 1103515245u + 12345u; };
@@ -346,16 +447,8 @@ TEST(BitmapScaler, RowReductionMatchesThePixelRule) {
         std::vector<uint8_t> fast(128, 0xEE);
         uint32_t n = row.ScaleRow(src.data(), w, fast.data(), static_cast<uint32_t>(fast.size()));
 
-        Bitmap whole(Bitmap::kSoftFontChars);
-        whole.hRatio = ratio;
-        whole.skipMode = skip;
-        whole.hPhase = phase;
-        std::vector<uint8_t> slow(256, 0);
-        std::vector<uint8_t> copy = src;
-        if (ratio == 48) continue;  // Scale copies such rows bytewise
-        ASSERT_TRUE(whole.Scale(copy.data(), w, 1, slow.data(), static_cast<uint32_t>(slow.size())));
-        uint32_t m = (whole.outWidth + 7) / 8;
-        while (m > 0 && slow[m - 1] == 0) --m;
+        const std::vector<uint8_t> slow = ByThePixelRule(ratio, skip, phase, src.data(), w);
+        const uint32_t m = UsedBytes(slow.data(), static_cast<uint32_t>(slow.size()));
         ASSERT_EQ(n, m) << "ratio " << ratio << " skip " << skip << " w " << w << " phase " << phase;
         for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(fast[i], slow[i]) << ratio << "/" << skip << " byte " << i;
       }
@@ -382,14 +475,8 @@ TEST(BitmapScaler, LongRowReductionMatchesThePixelRule) {
         if (trial == 0) std::fill(src.begin(), src.end(), 0);
         if (trial == 1) std::fill(src.begin(), src.end(), 0xFF);
         int16_t phase = static_cast<int16_t>(trial % 6);
-        Bitmap whole(Bitmap::kSoftFontChars);
-        whole.hRatio = ratio;
-        whole.skipMode = skip;
-        whole.hPhase = phase;
-        std::vector<uint8_t> slow(4096, 0);
-        std::vector<uint8_t> copy = src;
-        ASSERT_TRUE(whole.Scale(copy.data(), w, 1, slow.data(), static_cast<uint32_t>(slow.size())));
-        uint32_t m = (whole.outWidth + 7) / 8;
+        const std::vector<uint8_t> slow = ByThePixelRule(ratio, skip, phase, src.data(), w);
+        const uint32_t m = static_cast<uint32_t>(slow.size());
         for (uint32_t capacity : {4096u, m / 2 + 1, 3u}) {
           Bitmap row(Bitmap::kRasterRows);
           row.hRatio = ratio;
@@ -405,33 +492,6 @@ TEST(BitmapScaler, LongRowReductionMatchesThePixelRule) {
       }
     }
   }
-}
-
-// The pixel rule written out position by position: each source pixel takes
-// the next output position (or, with a merge pending, ORs into the last one),
-// the rule's skip drops the pixels after it and its repeat gives the next
-// positions the same colour. Returns the rule's bytes of a w-pixel row.
-std::vector<uint8_t> ByThePixelRule(int32_t ratio, int32_t skip, int16_t phase, const uint8_t* src, uint32_t w) {
-  Bitmap::Rule rules[6];
-  Bitmap::RuleTable(ratio, skip, rules);
-  int32_t p = Bitmap::NormalisePhase(ratio, phase) % 6;
-  if (p < 0) p += 6;
-  std::vector<uint8_t> out(8 * w + 8, 0);
-  uint32_t n = 0;
-  bool merge = false;
-  for (uint32_t x = 0; x < w;) {
-    const bool black = Bit(src, x);
-    const uint32_t pos = merge ? n - 1 : n++;
-    if (black) SetBit(out.data(), pos);
-    const Bitmap::Rule& r = rules[p];
-    p = p == 5 ? 0 : p + 1;
-    for (uint32_t k = 0; k < r.repeat; ++k, ++n)
-      if (black) SetBit(out.data(), n);
-    merge = r.merge != 0;
-    x += 1 + r.skip;
-  }
-  out.resize((n + 7) / 8);
-  return out;
 }
 
 // Enlargements (low-resolution raster on the page) byte by byte: the pixel
