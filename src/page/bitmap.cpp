@@ -564,7 +564,8 @@ struct ExpandTable {
   int32_t ratio = -1;
   int32_t skip = -1;
   bool usable = false;
-  uint32_t advance[6] = {};  // positions per byte, by phase
+  uint32_t advance[6] = {};    // positions per byte, by phase
+  uint32_t whiteWord[6] = {};  // positions of eight bytes, by phase
   uint64_t bits[6][256] = {};
 };
 ExpandTable expandTable;
@@ -606,6 +607,12 @@ const ExpandTable* ExpansionFor(int32_t ratio, int32_t skipMode) {
       t.bits[phase][v] = bits;
     }
   }
+  // A byte leaves the phase two on, so eight bytes take the phases twice
+  // round, with the phase four on after them.
+  for (uint32_t phase = 0; phase < 6; ++phase) {
+    t.whiteWord[phase] = 0;
+    for (uint32_t k = 0; k < 8; ++k) t.whiteWord[phase] += t.advance[(phase + 2 * k) % 6];
+  }
   t.usable = true;
   return &t;
 }
@@ -617,6 +624,7 @@ const ExpandTable* ExpansionFor(int32_t ratio, int32_t skipMode) {
 uint32_t ExpandRow(const ExpandTable& table, uint32_t phase, const uint8_t* src, uint32_t w, uint8_t* dst,
                    uint32_t capacity) {
   const uint32_t bytes = (w + 7) / 8;
+  if (bytes == 0) return 0;
   uint64_t acc = 0;
   uint32_t count = 0;
   uint32_t out = 0;
@@ -644,7 +652,6 @@ uint32_t ExpandRow(const ExpandTable& table, uint32_t phase, const uint8_t* src,
     acc = held == 0 ? 0 : bits << (64 - held);
     return store(full);
   };
-  // The positions of eight bytes from each phase, and the phase they leave.
   uint32_t q = phase;
   const uint32_t last = bytes - 1;  // the last byte may be cut to w
   uint32_t i = 0;
@@ -654,9 +661,8 @@ uint32_t ExpandRow(const ExpandTable& table, uint32_t phase, const uint8_t* src,
       std::memcpy(&word, src + i, 8);
       if (word == 0) {
         // White: eight bytes of zero positions, which leave the phase four on.
-        uint32_t n = 0;
-        for (uint32_t k = 0; k < 8; ++k) n += table.advance[(q + 2 * k) % 6];
-        q = (q + 4) % 6;
+        uint32_t n = table.whiteWord[q];
+        q = q >= 2 ? q - 2 : q + 4;
         i += 8;
         if (count + n < 64) {
           count += n;
@@ -1009,19 +1015,29 @@ bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t 
   // Untiled rows of a reduction or an enlargement are scaled by the byte
   // tables into a scratch row, when it is large enough for the most any
   // table writes. A row then ends at its last pixel's positions, whatever
-  // the tables add for the white bits past w in its last byte.
+  // the tables add for the white bits past w in its last byte: tableBytes
+  // of them (0 when the tables are not used).
   const uint32_t hIndex = PhaseIndex(hPhase);
   alignas(8) uint8_t scratch[kTableRowBytes];
   ByteTable* reduce = nullptr;
   const ExpandTable* expand = nullptr;
   uint32_t tableBits = 0;
-  if (!copyRows && hRepeat == 1 && w != 0 && (static_cast<uint64_t>(rowIn) * 8 * hRatio / 48 + 16) / 8 <= sizeof scratch) {
+  if (!copyRows && hRepeat == 1 && w != 0 &&
+      (static_cast<uint64_t>(rowIn) * 8 * static_cast<uint32_t>(hRatio) / 48 + 16) / 8 <= sizeof scratch) {
     if (TableFor(hRatio, skipMode) != nullptr)
       reduce = &byteTable;
     else
       expand = ExpansionFor(hRatio, skipMode);
     if (reduce != nullptr || expand != nullptr) tableBits = PositionsOf(hRules, hIndex, w);
   }
+  const uint32_t tableBytes = (tableBits + 7) / 8;
+  // Scales a source row into the scratch row; false when it did not make the
+  // whole row.
+  auto scaleByTable = [&](const uint8_t* in) {
+    const uint32_t made = reduce != nullptr ? ReduceRow(*reduce, hIndex, in, w, scratch, sizeof scratch, false)
+                                            : ExpandRow(*expand, hIndex, in, w, scratch, sizeof scratch);
+    return made >= tableBytes;
+  };
 
   uint8_t* o = dst;
   uint8_t* end = dst + capacity;
@@ -1052,16 +1068,13 @@ bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t 
       }
       o += n;
       bits = w;
-    } else if (tableBits != 0 && (tableBits + 7) / 8 <= static_cast<uint32_t>(end - o) &&
-               (reduce != nullptr ? ReduceRow(*reduce, hIndex, in, w, scratch, sizeof scratch, false)
-                                  : ExpandRow(*expand, hIndex, in, w, scratch, sizeof scratch)) >= (tableBits + 7) / 8) {
-      const uint32_t n = (tableBits + 7) / 8;
+    } else if (tableBytes != 0 && tableBytes <= static_cast<uint32_t>(end - o) && scaleByTable(in)) {
       if (orMode) {
-        for (uint32_t i = 0; i < n; ++i) o[i] |= scratch[i];
+        for (uint32_t i = 0; i < tableBytes; ++i) o[i] |= scratch[i];
       } else {
-        std::memcpy(o, scratch, n);
+        std::memcpy(o, scratch, tableBytes);
       }
-      o += n;
+      o += tableBytes;
       bits = tableBits;
     } else {
       RowOut out{o, end, orMode, false, 0, 0};
