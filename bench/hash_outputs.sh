@@ -39,6 +39,7 @@ for job in text raster600 raster300 raster150 raster75 plots; do
   convert "$job" "$in" out.raw -d300
   convert "$job" "$in" out.tif -d300 -H4
   convert "$job" "$in" out.tif -MS
+  convert "$job" "$in" out.tif -MS+
 done
 letter="$here/../examples/letter.pcl"
 for in in "$letter" "$corpus"/*.pcl; do

@@ -670,25 +670,29 @@ uint8_t* Ift::ScaleBuffer(uint32_t size) {
 }
 
 bool Ift::DoubleForFaxStandard(Glyph& glyph) {
-  Bitmap scaler(Bitmap::kKitChars);
-  scaler.hRatio = 48;
-  scaler.vRatio = 96;
-  const uint32_t w = glyph.widthBytes * 8u;
-  uint32_t need = scaler.OutputSize(w, glyph.rows);
-  if (need == 0) return false;
-  uint8_t* dst = ScaleBuffer(need);
-  if (dst == nullptr) return false;
-  // The scaler reads its source in place; the kit's bitmap is read-only, so
-  // the source is the kit's copy and the destination our buffer.
-  if (!scaler.Scale(const_cast<uint8_t*>(glyph.bits), w, glyph.rows, dst, scaleSize)) {
-    PrintError("Unable to scale a softfont character.");
-    SetExitCode(20);
-    return false;
+  // Every row twice and the columns as they are, as the scaler makes it at
+  // 48 across and 96 down. That is copied here directly, as it happens for
+  // every character printed; the scaler still takes the cases it refuses or
+  // that have no whole row (its messages and exit codes).
+  const uint32_t rowBytes = glyph.widthBytes;
+  const uint64_t size = uint64_t{rowBytes} * glyph.rows * 2;
+  uint8_t* dst = nullptr;
+  if (rowBytes != 0 && size < Bitmap::kMaxOutput) {
+    dst = ScaleBuffer(static_cast<uint32_t>(size));
+    if (dst == nullptr) return false;
+    const uint8_t* row = glyph.bits;
+    uint8_t* out = dst;
+    for (uint32_t r = 0; r < glyph.rows; ++r, row += rowBytes, out += 2 * rowBytes) {
+      std::memcpy(out, row, rowBytes);
+      std::memcpy(out + rowBytes, row, rowBytes);
+    }
+    glyph.rows = static_cast<uint16_t>(2 * glyph.rows);
+  } else {
+    dst = ScaleForFaxStandard(glyph);
+    if (dst == nullptr) return false;
   }
-  glyph.widthBytes = static_cast<uint16_t>((scaler.outWidth + 7) / 8);
-  glyph.rows = static_cast<uint16_t>(scaler.outHeight);
-  glyph.topOffset = static_cast<int16_t>(glyph.topOffset * 2);
   glyph.bits = dst;
+  glyph.topOffset = static_cast<int16_t>(glyph.topOffset * 2);
   if (gSettings.Has0(Settings::faxStandardOr) && gPage != nullptr) {
     const int first = (gPage->GetY() & 1) != 0 ? 1 : 0;
     for (uint32_t row = first; row < glyph.rows; row += 2) {
@@ -696,6 +700,27 @@ bool Ift::DoubleForFaxStandard(Glyph& glyph) {
     }
   }
   return true;
+}
+
+uint8_t* Ift::ScaleForFaxStandard(Glyph& glyph) {
+  Bitmap scaler(Bitmap::kKitChars);
+  scaler.hRatio = 48;
+  scaler.vRatio = 96;
+  const uint32_t w = glyph.widthBytes * 8u;
+  uint32_t need = scaler.OutputSize(w, glyph.rows);
+  if (need == 0) return nullptr;
+  uint8_t* dst = ScaleBuffer(need);
+  if (dst == nullptr) return nullptr;
+  // The scaler reads its source in place; the kit's bitmap is read-only, so
+  // the source is the kit's copy and the destination our buffer.
+  if (!scaler.Scale(const_cast<uint8_t*>(glyph.bits), w, glyph.rows, dst, scaleSize)) {
+    PrintError("Unable to scale a softfont character.");
+    SetExitCode(20);
+    return nullptr;
+  }
+  glyph.widthBytes = static_cast<uint16_t>((scaler.outWidth + 7) / 8);
+  glyph.rows = static_cast<uint16_t>(scaler.outHeight);
+  return dst;
 }
 
 int Ift::GetChar(uint8_t code, Glyph& glyph) {

@@ -98,6 +98,9 @@ class Ift : public PoolUser {
   bool StartKit();
   bool SetupContext(const FontSelection& attrs);
   bool DoubleForFaxStandard(Glyph& glyph);
+  // The scaler's doubling, for glyphs the direct copy does not take; the
+  // doubled bitmap or null (reported).
+  uint8_t* ScaleForFaxStandard(Glyph& glyph);
   // Keeps a character made by GetChar for the next request of it.
   void Remember(const Glyph& glyph, const Fraction& hmi, int64_t dpi) const;
   uint8_t* ScaleBuffer(uint32_t size);

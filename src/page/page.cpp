@@ -418,8 +418,7 @@ int Page::NextRow(const uint8_t*& row, uint16_t& length) {
   bool standard = gSettings.Has0(Settings::faxStandard);
   if (length != 0) {
     if (standard && gSettings.Has0(Settings::faxStandardOr)) {
-      const uint8_t* below = current + rowBytes;
-      for (uint16_t i = 0; i < rowBytes; ++i) current[i] |= below[i];
+      OrRowBytes(current, current + rowBytes, rowBytes);
     }
     if (!AnyNonZero(current, rowBytes)) length = 0;
   }
