@@ -1149,6 +1149,18 @@ uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t
 
 namespace {
 
+// Transposes an 8 x 8 block of pixels: row r in byte r from the top, its
+// column 0 in the byte's most significant bit; the result holds column k in
+// byte k the same way, so pixel (r, k) becomes pixel (k, r).
+uint64_t TransposeBits8(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  return x ^ t ^ (t << 28);
+}
+
 uint8_t Reverse(uint8_t v) {
   v = static_cast<uint8_t>((v & 0xF0) >> 4 | (v & 0x0F) << 4);
   v = static_cast<uint8_t>((v & 0xCC) >> 2 | (v & 0x33) << 2);
@@ -1180,14 +1192,26 @@ bool Bitmap::Rotate(uint8_t* image, uint32_t w, uint32_t h, uint8_t* scratch, ui
   if (turn == 2) {
     for (uint32_t i = 0; i < size; ++i) scratch[size - 1 - i] = Reverse(image[i]);
   } else {
-    for (uint32_t j = 0; j < h; ++j) {
-      const uint8_t* row = image + static_cast<size_t>(j) * rowIn;
-      for (uint32_t c = 0; c < n; ++c) {
-        if ((row[c >> 3] & (0x80u >> (c & 7))) == 0) continue;
-        uint32_t outRow = turn == 1 ? n - 1 - c : c;
-        uint32_t outCol = turn == 1 ? j : 8 * d - 1 - j;
-        scratch[static_cast<size_t>(outRow) * d + (outCol >> 3)] |=
-            static_cast<uint8_t>(0x80u >> (outCol & 7));
+    // Source pixel (row j, column c) goes to row n - 1 - c, column j for a
+    // quarter turn counter-clockwise (1), to row c, column 8d - 1 - j for
+    // one clockwise (3). Eight rows by eight columns at a time: the block's
+    // bytes transposed give each output byte, whose bits are the block's
+    // rows in order (1) or reversed (3). Rows past h are white.
+    for (uint32_t jb = 0; jb < d; ++jb) {
+      const uint32_t rows = std::min<uint32_t>(8, h - 8 * jb);
+      const uint8_t* block = image + static_cast<size_t>(8 * jb) * rowIn;
+      for (uint32_t cb = 0; cb < rowIn; ++cb) {
+        uint64_t x = 0;
+        for (uint32_t r = 0; r < rows; ++r) x |= uint64_t{block[static_cast<size_t>(r) * rowIn + cb]} << (56 - 8 * r);
+        if (x == 0) continue;
+        const uint64_t y = TransposeBits8(x);
+        for (uint32_t k = 0; k < 8; ++k) {
+          const uint8_t column = static_cast<uint8_t>(y >> (56 - 8 * k));
+          if (turn == 1)
+            scratch[static_cast<size_t>(n - 1 - (8 * cb + k)) * d + jb] = column;
+          else
+            scratch[static_cast<size_t>(8 * cb + k) * d + (d - 1 - jb)] = Reverse(column);
+        }
       }
     }
   }

@@ -307,6 +307,42 @@ TEST(BitmapRotate, QuarterAndHalfTurns) {
   }
 }
 
+// Quarter turns of random images of many sizes against the pixel map
+// written out: source pixel (j, c), padding columns of the last byte too,
+// lands at (n - 1 - c, j) turned counter-clockwise and at (c, 8d - 1 - j)
+// clockwise, and nothing else is set.
+TEST(BitmapRotate, QuarterTurnsMatchThePixelMap) {
+  uint32_t rng = 3;
+  auto next = [&]() { return rng = rng * 1103515245u + 12345u; };
+  for (int trial = 0; trial < 300; ++trial) {
+    const uint32_t w = 1 + next() % 70, h = 1 + next() % 70;
+    const uint32_t rowIn = (w + 7) / 8, n = 8 * rowIn, d = (h + 7) / 8;
+    std::vector<uint8_t> img(rowIn * h);
+    for (auto& b : img) b = static_cast<uint8_t>(trial % 3 == 0 ? next() >> 24 : next() >> 24 & next() >> 16);
+    for (int turn : {1, 3}) {
+      std::vector<uint8_t> expect(static_cast<size_t>(n) * d, 0);
+      for (uint32_t j = 0; j < h; ++j)
+        for (uint32_t c = 0; c < n; ++c)
+          if (Bit(&img[j * rowIn], c)) {
+            if (turn == 1)
+              SetBit(&expect[(n - 1 - c) * d], j);
+            else
+              SetBit(&expect[c * d], 8 * d - 1 - j);
+          }
+      std::vector<uint8_t> buf(std::max(img.size(), expect.size()) + 8, 0x5A);
+      std::copy(img.begin(), img.end(), buf.begin());
+      std::vector<uint8_t> scratch(expect.size());
+      Bitmap bm(Bitmap::kSoftFontChars);
+      bm.rotation = static_cast<int16_t>(turn);
+      ASSERT_TRUE(bm.Rotate(buf.data(), w, h, scratch.data(), static_cast<uint32_t>(scratch.size())));
+      EXPECT_EQ(bm.outWidth, 8 * d);
+      EXPECT_EQ(bm.outHeight, n);
+      ASSERT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<long>(expect.size())), expect)
+          << "turn " << turn << " w " << w << " h " << h;
+    }
+  }
+}
+
 TEST(BitmapRotate, ScratchTooSmall) {
   ResetExitCodeForTests();
   uint8_t img[16] = {0xFF};
