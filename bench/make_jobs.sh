@@ -7,6 +7,9 @@
 #   raster150.pcl, raster75.pcl the same at 150 and 75 dpi (raster that the
 #                page enlarges)
 #   plots.pcl    twenty pages of gnuplot charts in HP-GL/2 (bench/plots.gp)
+#   softfont.pcl, softfont90.pcl twenty pages of text in the corpus's
+#                downloaded bitmap font, upright and in print direction 90
+#                (bench/softfont_job.py)
 # Files already present are kept, so repeated runs reuse them.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,4 +24,9 @@ for r in 600 300 150 75; do
       -sOutputFile="$dir/raster$r.pcl" "$dir/bash.ps"
 done
 [ -s "$dir/plots.pcl" ] || (cd "$dir" && gnuplot "$here/plots.gp")
+corpus=$here/../../shared/corpus
+if [ -s "$corpus/bitfont.pcl" ]; then
+  [ -s "$dir/softfont.pcl" ] || "$here/softfont_job.py" "$corpus/bitfont.pcl" "$dir/softfont.pcl" 20 0
+  [ -s "$dir/softfont90.pcl" ] || "$here/softfont_job.py" "$corpus/bitfont.pcl" "$dir/softfont90.pcl" 20 90
+fi
 echo "$dir"
