@@ -245,19 +245,28 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
     int span = SpanCheck(1, -bits);
     if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
       uint8_t mask = static_cast<uint8_t>(0x80 >> (RoundDiv(X, u) & 7));
-      uint8_t* p = span == SPAN_DIRECT ? RowAddress() : nullptr;
-      ok = span != SPAN_DIRECT || p != nullptr;
-      for (int32_t i = 0; ok && i < bits; ++i) {
-        if (span == SPAN_PER_ROW) {
-          p = RowAddress();
+      if (span == SPAN_DIRECT) {
+        // Pixel i of the row goes i page rows up from the first: only the
+        // black ones are visited, a byte at a time.
+        uint8_t* p = RowAddress();
+        ok = p != nullptr;
+        for (int32_t k = 0; ok && k < bits / 8; ++k) {
+          for (uint32_t b = bytes[k]; b != 0; b &= b - 1) {
+            const int32_t i = 8 * k + 7 - __builtin_ctz(b);
+            p[-static_cast<ptrdiff_t>(i) * rowBytes] |= mask;
+          }
+        }
+      } else {
+        // Across frames every row is found on its own.
+        for (int32_t i = 0; i < bits; ++i) {
+          uint8_t* p = RowAddress();
           if (p == nullptr) {
             ok = false;
             break;
           }
           Y -= u;
+          if (bytes[i >> 3] & (0x80 >> (i & 7))) *p |= mask;
         }
-        if (bytes[i >> 3] & (0x80 >> (i & 7))) *p |= mask;
-        if (span == SPAN_DIRECT) p -= rowBytes;
       }
     }
   }

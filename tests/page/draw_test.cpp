@@ -311,6 +311,26 @@ TEST_P(DrawTest, RasterRows) {
   std::string column;
   for (int r = 100; r > 92; --r) column += Pixel(*page, 500, r) ? '#' : '.';
   EXPECT_EQ(column, "##.....#");
+
+  // Longer rows turned a quarter either way over a marked background: pixel
+  // i lands i rows up from the cursor row (1), or i rows up from the row
+  // bits below it (3); white bits clear nothing.
+  const uint8_t turned[5] = {0x80, 0x00, 0x5A, 0xFF, 0x03};
+  for (uint8_t d : {1, 3}) {
+    const int32_t x = d == 1 ? 700 : 900, y = 300;
+    Mark(*page, x, y - 18);
+    page->SetDirection(d);
+    At(x, y);
+    ASSERT_TRUE(page->PutRaster(turned, 5));
+    page->SetDirection(0);
+    const int32_t first = d == 1 ? y : y + 40;
+    for (int32_t i = 0; i < 40; ++i) {
+      const bool black = (turned[i / 8] & (0x80 >> (i % 8))) != 0 || first - i == y - 18;
+      EXPECT_EQ(Pixel(*page, x, first - i), black) << "direction " << int{d} << " pixel " << i;
+    }
+    EXPECT_FALSE(Pixel(*page, x, first + 1));
+    EXPECT_FALSE(Pixel(*page, x, first - 40));
+  }
 }
 
 // Raster rows of every length up to five words and around the 64-byte
