@@ -30,7 +30,7 @@ convert() {
    done)
 }
 
-for job in text raster600 raster300 raster150 raster75 plots softfont softfont90; do
+for job in text raster600 raster300 raster150 raster75 raster300land plots softfont softfont90; do
   in="$jobs/$job.pcl"
   convert "$job" "$in" out.tif
   convert "$job" "$in" out.tif -H4

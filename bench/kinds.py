@@ -2,7 +2,8 @@
 """CPU ms per page for every kind of input to every multi-page output format.
 
 The inputs are the generated jobs of make_jobs.sh (text, raster at 600, 150
-and 75 dpi, HP-GL/2 plots, text in a downloaded font upright and turned) and the text job as fax images made by morvex itself (G3
+and 75 dpi and in landscape, HP-GL/2 plots, text in a downloaded font
+upright and turned) and the text job as fax images made by morvex itself (G3
 TIFF, GP3 and DCX, cached next to the jobs). Each is converted to G3 and G4
 TIFF, PDF, GP3, GP4, DCX, PCL and RAW; the table prints the median CPU time
 per page and marks with * the conversions at or over 1 ms a page. The jobs
@@ -29,9 +30,9 @@ def make_inputs(exe, jobs):
     """Returns (name, path) of every input, making the fax images first."""
     subprocess.run([os.path.join(HERE, "make_jobs.sh"), jobs], check=True, stdout=subprocess.DEVNULL)
     text = os.path.join(jobs, "text.pcl")
-    inputs = [("text.pcl", text)] + [(name, os.path.join(jobs, name))
-                                     for name in ("raster600.pcl", "raster150.pcl", "raster75.pcl", "plots.pcl",
-                                                  "softfont.pcl", "softfont90.pcl")]
+    jobs_made = ("raster600.pcl", "raster150.pcl", "raster75.pcl", "raster300land.pcl", "plots.pcl",
+                 "softfont.pcl", "softfont90.pcl")
+    inputs = [("text.pcl", text)] + [(name, os.path.join(jobs, name)) for name in jobs_made]
     for ext, switch in (("tif", "-OTIF"), ("gp3", "-OGP3"), ("dcx", "-ODCX")):
         image = os.path.join(jobs, "text-fax." + ext)
         if not os.path.exists(image):

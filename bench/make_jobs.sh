@@ -6,6 +6,8 @@
 #   raster300.pcl the same at 300 dpi
 #   raster150.pcl, raster75.pcl the same at 150 and 75 dpi (raster that the
 #                page enlarges)
+#   raster300land.pcl raster300.pcl in landscape orientation (raster rows
+#                running up the page)
 #   plots.pcl    twenty pages of gnuplot charts in HP-GL/2 (bench/plots.gp)
 #   softfont.pcl, softfont90.pcl twenty pages of text in the corpus's
 #                downloaded bitmap font, upright and in print direction 90
@@ -23,6 +25,11 @@ for r in 600 300 150 75; do
   [ -s "$dir/raster$r.pcl" ] || gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=ljet4 -r$r \
       -sOutputFile="$dir/raster$r.pcl" "$dir/bash.ps"
 done
+[ -s "$dir/raster300land.pcl" ] || python3 -c '
+import sys
+job = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(job.replace(b"\x1b&l0O", b"\x1b&l1O"))
+' "$dir/raster300.pcl" "$dir/raster300land.pcl"
 [ -s "$dir/plots.pcl" ] || (cd "$dir" && gnuplot "$here/plots.gp")
 corpus=$here/../../shared/corpus
 if [ -s "$corpus/bitfont.pcl" ]; then
