@@ -9,7 +9,7 @@
 #   raster300land.pcl raster300.pcl in landscape orientation (raster rows
 #                running up the page)
 #   plots.pcl    twenty pages of gnuplot charts in HP-GL/2 (bench/plots.gp)
-#   softfont.pcl, softfont90.pcl twenty pages of text in the corpus's
+#   softfont.pcl, softfont90.pcl eighty pages of text in the corpus's
 #                downloaded bitmap font, upright and in print direction 90
 #                (bench/softfont_job.py)
 # Files already present are kept, so repeated runs reuse them.
@@ -33,7 +33,7 @@ open(sys.argv[2], "wb").write(job.replace(b"\x1b&l0O", b"\x1b&l1O"))
 [ -s "$dir/plots.pcl" ] || (cd "$dir" && gnuplot "$here/plots.gp")
 corpus=$here/../../shared/corpus
 if [ -s "$corpus/bitfont.pcl" ]; then
-  [ -s "$dir/softfont.pcl" ] || "$here/softfont_job.py" "$corpus/bitfont.pcl" "$dir/softfont.pcl" 20 0
-  [ -s "$dir/softfont90.pcl" ] || "$here/softfont_job.py" "$corpus/bitfont.pcl" "$dir/softfont90.pcl" 20 90
+  [ -s "$dir/softfont.pcl" ] || "$here/softfont_job.py" "$corpus/bitfont.pcl" "$dir/softfont.pcl" 80 0
+  [ -s "$dir/softfont90.pcl" ] || "$here/softfont_job.py" "$corpus/bitfont.pcl" "$dir/softfont90.pcl" 80 90
 fi
 echo "$dir"
