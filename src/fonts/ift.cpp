@@ -672,8 +672,8 @@ uint8_t* Ift::ScaleBuffer(uint32_t size) {
 bool Ift::DoubleForFaxStandard(Glyph& glyph) {
   // Every row twice and the columns as they are, as the scaler makes it at
   // 48 across and 96 down. That is copied here directly, as it happens for
-  // every character printed; the scaler still takes the cases it refuses or
-  // that have no whole row (its messages and exit codes).
+  // every character printed; the scaler still takes glyphs of no bytes
+  // across and those too large for it, for its messages and exit codes.
   const uint32_t rowBytes = glyph.widthBytes;
   const uint64_t size = uint64_t{rowBytes} * glyph.rows * 2;
   uint8_t* dst = nullptr;

@@ -252,8 +252,8 @@ struct ByteTable {
   int32_t skip = -1;
   bool reduces = false;
   Bitmap::Rule rules[6];
-  bool built[kStates];    // step and white of the state are filled in
-  bool phaseReady[6];     // every state a row from the phase reaches is
+  bool built[kStates];  // the state's step and white entries are filled in
+  bool phaseReady[6];   // the states that rows from the phase reach are filled in
   ByteStep step[kStates][256];
   WordStep white[kStates];
   Cycle cycles[6];  // by starting phase
@@ -1055,26 +1055,25 @@ bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t 
     const uint8_t* in = src + static_cast<size_t>(j) * rowIn;
     uint32_t bits = 0;
     bool full = false;
+    // Stores n bytes of a made row at o, or ORs them into the row there.
+    auto storeRow = [&](const uint8_t* from, uint32_t n) {
+      if (orMode) {
+        for (uint32_t i = 0; i < n; ++i) o[i] |= from[i];
+      } else {
+        std::memmove(o, from, n);
+      }
+      o += n;
+    };
     if (copyRows) {
       uint32_t n = rowIn;
       if (n > static_cast<uint32_t>(end - o)) {
         n = static_cast<uint32_t>(end - o);
         full = true;
       }
-      if (orMode) {
-        for (uint32_t i = 0; i < n; ++i) o[i] |= in[i];
-      } else {
-        std::memmove(o, in, n);
-      }
-      o += n;
+      storeRow(in, n);
       bits = w;
     } else if (tableBytes != 0 && tableBytes <= static_cast<uint32_t>(end - o) && scaleByTable(in)) {
-      if (orMode) {
-        for (uint32_t i = 0; i < tableBytes; ++i) o[i] |= scratch[i];
-      } else {
-        std::memcpy(o, scratch, tableBytes);
-      }
-      o += tableBytes;
+      storeRow(scratch, tableBytes);
       bits = tableBits;
     } else {
       RowOut out{o, end, orMode, false, 0, 0};
