@@ -982,7 +982,7 @@ const uint8_t* SoftFontStore::CachedRecord(uint32_t at, uint32_t& size) {
   return base + (at - recordsAt);
 }
 
-bool SoftFontStore::Rotate(Glyph& glyph, uint8_t* bits) {
+bool SoftFontStore::Rotate(Glyph& glyph, uint8_t*& bits) {
   const int d = (gPage != nullptr ? gPage->Direction() : 0) - (header[22] & 3);
   const int32_t w8 = 8 * glyph.widthBytes;
   const int32_t t = glyph.topOffset;
@@ -1015,6 +1015,9 @@ bool SoftFontStore::Rotate(Glyph& glyph, uint8_t* bits) {
   const uint32_t result = (d == 2 || d == -2) ? glyph.widthBytes * static_cast<uint32_t>(h)
                                               : static_cast<uint32_t>((h + 7) / 8) * static_cast<uint32_t>(w8);
   uint32_t want = result;
+  // Making room for the turn may move the character buffer in the pool: a
+  // bitmap held there is found again afterwards.
+  const bool inCharBuf = charBuf.Get() != nullptr && bits == charBuf.Get();
   if (auxBuf.Get() != nullptr && (auxBuf.size < result || auxBuf.size > result + 2048)) Free(auxBuf);
   if (!Grow(auxBuf, want)) {
     PrintError("Not enough memory for a ");
@@ -1022,6 +1025,10 @@ bool SoftFontStore::Rotate(Glyph& glyph, uint8_t* bits) {
     PrintPair("", " byte Sft font header buffer.");
     SetExitCode(32);
     return false;
+  }
+  if (inCharBuf) {
+    bits = charBuf.Get();
+    glyph.bits = bits;
   }
   if (!bm.Rotate(bits, static_cast<uint32_t>(w8), static_cast<uint32_t>(h), auxBuf.Get(), auxBuf.size)) {
     PrintError("Unable to turn a softfont character to the print direction.");

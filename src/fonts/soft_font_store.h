@@ -138,7 +138,7 @@ class SoftFontStore : public PoolUser, public SoftFontClient {
   bool AddRecordShared(uint8_t code, const uint8_t* record, uint32_t size);
   bool AddRecordLocal(uint8_t code, const uint8_t* record, uint32_t size);
   bool ScaleToPage(SoftCharHeader& hdr, uint8_t*& bitmap, uint32_t& widthBytes);
-  bool Rotate(Glyph& glyph, uint8_t* bits);
+  bool Rotate(Glyph& glyph, uint8_t*& bits);
   void PrepareForHalving(Glyph& glyph, uint8_t* bits, uint32_t capacity);
   uint32_t TableBytes() const;
   void DropRecords();

@@ -209,6 +209,49 @@ TEST_F(SoftFontTest, PortraitFontPrintsTurnedOnALandscapePage) {
   EXPECT_EQ(count, 2 * ink);
 }
 
+// A character too large for the shared scratch buffer (480 x 650, sent in
+// two blocks), turned for print direction 90 on a 300-dpi page: the room
+// made for the turn moves its bitmap in the memory pool, and the turn must
+// read it where it now is. Every pixel of the three characters is printed,
+// and the run ends normally.
+TEST_F(SoftFontTest, LargeCharacterTurnsAfterItsBufferMoves) {
+  auto box = [](int w, int h) {
+    Glyph g;
+    for (int y = 0; y < h; ++y) {
+      std::string row(static_cast<size_t>(w), '.');
+      for (int x = 0; x < w; ++x)
+        if (x < 3 || y < 3 || x >= w - 3 || y >= h - 3 || (x + y) % 7 == 0) row[static_cast<size_t>(x)] = '#';
+      g.rows.push_back(row);
+    }
+    g.top = h - 1;
+    g.deltaQ = 4 * (w + 10);
+    return g;
+  };
+  const Glyph a = box(43, 59), c = box(29, 44), big = box(480, 650);
+  // The large character's data in a first block of 32767 bytes and
+  // continuation blocks after it.
+  const std::string data = softfontpcl::Descriptor(big, 1) + softfontpcl::Rows(big);
+  std::string job = Esc("E") + Header(1, FontSpec()) + Char('A', a) + Char('C', c) + Esc("*c66E");
+  job += Esc("(s32767W") + data.substr(0, 32767);
+  for (size_t at = 32767; at < data.size(); at += 32765) {
+    const std::string part = data.substr(at, 32765);
+    job += Esc("(s" + std::to_string(part.size() + 2) + "W") + std::string("\x04\x01", 2) + part;
+  }
+  job += Esc("(1X") + Esc("&a90P") + Esc("*p600x1200Y") + "ABC\f";
+  auto r = Run(job, "p.tif", {"-d300"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Image im;
+  ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
+  int ink = 0;
+  for (const Glyph* g : {&a, &c, &big})
+    for (const std::string& row : g->rows)
+      for (char ch : row) ink += ch == '#';
+  int count = 0;
+  for (int y = 0; y < im.height; ++y)
+    for (int x = 0; x < im.width; ++x) count += im.Black(x, y);
+  EXPECT_EQ(count, ink);
+}
+
 // The corpus font: one header and 179 characters of an uncial face; text in
 // it prints, and the same text in a resident font looks different.
 TEST_F(SoftFontTest, CorpusBitmapFontPrints) {
