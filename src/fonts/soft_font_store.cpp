@@ -627,6 +627,9 @@ bool SoftFontStore::ScaleToPage(SoftCharHeader& hdr, uint8_t*& bitmap, uint32_t&
   bm.vPhase = static_cast<int16_t>(1 - hdr.topOffset);
   const uint32_t need = bm.OutputSize(hdr.width, hdr.height);
   if (need == 0) return false;  // reported by the scaler
+  // As for a turn: making room may move the downloaded bitmap with the
+  // character buffer.
+  const bool inCharBuf = charBuf.Get() != nullptr && bitmap == charBuf.Get();
   if (!Grow(auxBuf, need)) {
     PrintError("Not enough memory for a ");
     PrintUnsigned("", need);
@@ -634,6 +637,7 @@ bool SoftFontStore::ScaleToPage(SoftCharHeader& hdr, uint8_t*& bitmap, uint32_t&
     SetExitCode(32);
     return false;
   }
+  if (inCharBuf) bitmap = charBuf.Get();
   if (!bm.Scale(bitmap, hdr.width, hdr.height, auxBuf.Get(), auxBuf.size)) {
     PrintError("Unable to scale a softfont character.");
     SetExitCode(30);
