@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "driver/messages.h"
+#include "page/bit_order.h"
 #include "platform/cpu.h"
 
 namespace {
@@ -1147,18 +1148,6 @@ uint32_t Bitmap::ScaleRow(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t
 }
 
 namespace {
-
-// Transposes an 8 x 8 block of pixels: row r in byte r from the top, its
-// column 0 in the byte's most significant bit; the result holds column k in
-// byte k the same way, so pixel (r, k) becomes pixel (k, r).
-uint64_t TransposeBits8(uint64_t x) {
-  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-  x ^= t ^ (t << 7);
-  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-  x ^= t ^ (t << 14);
-  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-  return x ^ t ^ (t << 28);
-}
 
 uint8_t Reverse(uint8_t v) {
   v = static_cast<uint8_t>((v & 0xF0) >> 4 | (v & 0x0F) << 4);

@@ -281,6 +281,7 @@ bool Page::PutChar(const Glyph& glyph) {
       // Wholly on a flat page: the span check's and the row address's
       // answers without the calls (a stale image is cleared first, as the
       // row address would).
+      FlushTurnedRows();
       if (flags & PG_STALE) Clear();
       flags |= PG_DIRTY;
       dst = flatImage + static_cast<uint32_t>(y0) * rowBytes + static_cast<uint32_t>(x0) / 8;

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "driver/messages.h"
+#include "page/bit_order.h"
 #include "page/draw_context.h"
 #include "page/page.h"
 #include "platform/cpu.h"
@@ -203,6 +204,54 @@ bool Page::MirrorRow(uint8_t* bytes, uint16_t n) {
   return true;
 }
 
+namespace {
+
+// The turned raster rows held for gTurnedRowsPage: all start at the same
+// byte of its flat image (an offset, as the pool may move the image), each
+// with its column's bit; the shorter ones are white up to the longest.
+constexpr uint32_t kTurnedRowBytes = 1024;
+struct TurnedRows {
+  uint32_t count = 0;
+  uint32_t offset = 0;
+  int32_t bytes = 0;
+  uint8_t masks[8] = {};
+  uint8_t rows[8][kTurnedRowBytes];
+} gTurned;
+
+}  // namespace
+
+Page* gTurnedRowsPage = nullptr;
+
+void Page::ForgetTurnedRows() {
+  if (gTurnedRowsPage == this) gTurnedRowsPage = nullptr;
+}
+
+void Page::DrawTurnedRows() {
+  if (gTurnedRowsPage != this) return;
+  gTurnedRowsPage = nullptr;
+  const uint32_t count = gTurned.count;
+  // The page byte for a set of the rows: their column bits together.
+  uint8_t columns[256];
+  columns[0] = 0;
+  for (uint32_t v = 1; v < 256; ++v) {
+    const uint32_t row = 7 - static_cast<uint32_t>(__builtin_ctz(v));
+    columns[v] = static_cast<uint8_t>(columns[v & (v - 1)] | (row < count ? gTurned.masks[row] : 0));
+  }
+  // Pixel i of each row lies i page rows up from the first: eight pixels of
+  // the rows at a time, transposed so that each page row gets one byte.
+  uint8_t* const first = flatImage + gTurned.offset;
+  for (int32_t k = 0; k < gTurned.bytes; ++k) {
+    uint64_t block = 0;
+    for (uint32_t r = 0; r < count; ++r) block |= uint64_t{gTurned.rows[r][k]} << (56 - 8 * r);
+    if (block == 0) continue;
+    const uint64_t pixels = TransposeBits8(block);
+    for (int32_t j = 0; j < 8; ++j) {
+      const uint8_t set = static_cast<uint8_t>(pixels >> (56 - 8 * j));
+      if (set != 0) first[-static_cast<ptrdiff_t>(8 * k + j) * rowBytes] |= columns[set];
+    }
+  }
+}
+
 bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
   if (!PushCursor()) return false;
   int32_t u = unitsPerDot;
@@ -244,8 +293,34 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
     if (d == 3) Y += bits * u;
     int span = SpanCheck(1, -bits);
     if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
-      uint8_t mask = static_cast<uint8_t>(0x80 >> (RoundDiv(X, u) & 7));
-      if (span == SPAN_DIRECT) {
+      const int32_t column = RoundDiv(X, u);
+      uint8_t mask = static_cast<uint8_t>(0x80 >> (column & 7));
+      if (span == SPAN_DIRECT && IsFlat() && count <= static_cast<int32_t>(kTurnedRowBytes)) {
+        // Held with the rows before it when it starts at the same byte of
+        // the page (up to eight); the rows held otherwise go in first.
+        const uint32_t offset = static_cast<uint32_t>(RoundDiv(Y, u)) * rowBytes + static_cast<uint32_t>(column) / 8;
+        if (gTurnedRowsPage == this && (gTurned.count == 8 || offset != gTurned.offset)) DrawTurnedRows();
+        if (gTurnedRowsPage != this) {
+          // Another page's rows (only tests keep two pages) go in first.
+          // The row address clears a stale image and marks the page.
+          if (gTurnedRowsPage != nullptr) gTurnedRowsPage->DrawTurnedRows();
+          ok = RowAddress() != nullptr;
+          gTurned.count = 0;
+          gTurned.offset = offset;
+          gTurned.bytes = 0;
+        }
+        if (ok) {
+          const uint32_t r = gTurned.count++;
+          // A longer row lengthens the ones before it with white.
+          for (uint32_t k = 0; k < r && count > gTurned.bytes; ++k)
+            std::memset(gTurned.rows[k] + gTurned.bytes, 0, static_cast<size_t>(count - gTurned.bytes));
+          gTurned.bytes = std::max(gTurned.bytes, count);
+          gTurned.masks[r] = mask;
+          std::memcpy(gTurned.rows[r], bytes, static_cast<size_t>(count));
+          std::memset(gTurned.rows[r] + count, 0, static_cast<size_t>(gTurned.bytes - count));
+          gTurnedRowsPage = this;
+        }
+      } else if (span == SPAN_DIRECT) {
         // Pixel i of the row goes i page rows up from the first: only the
         // black ones are visited, a byte at a time.
         uint8_t* p = RowAddress();

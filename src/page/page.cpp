@@ -56,6 +56,7 @@ Page::Page() {
 }
 
 Page::~Page() {
+  ForgetTurnedRows();
   if (IsFlat()) {
     if (flatImage != nullptr) gPool.Free(flatImage, blockSize);
   } else {
@@ -133,6 +134,7 @@ bool Page::Rebase() {
 }
 
 void Page::Clear() {
+  FlushTurnedRows();
   flags &= static_cast<uint16_t>(~PG_STALE);
   if (flatImage != nullptr) std::memset(flatImage, 0, pageBytes);
 }
@@ -140,6 +142,7 @@ void Page::Clear() {
 uint8_t* Page::RowAddress() { return RowAddressAt(RoundDiv(X, unitsPerDot), RoundDiv(Y, unitsPerDot)); }
 
 uint8_t* Page::RowAddressAt(int32_t c, int32_t r) {
+  FlushTurnedRows();
   if (IsFlat()) {
     if (flags & PG_STALE) Clear();
     flags |= PG_DIRTY;
@@ -221,6 +224,7 @@ bool Page::WriteBackResident() {
 }
 
 void Page::NewPage(int last) {
+  FlushTurnedRows();
   if (last != 0) {
     flags &= static_cast<uint16_t>(~PG_DIRTY);
     return;
@@ -247,12 +251,14 @@ void Page::NewPage(int last) {
 }
 
 int Page::StartReadOut() {
+  FlushTurnedRows();
   if ((flags & PG_UNDERLINE) && !FlushUnderline()) return 0;
   if ((gSettings.Has0(Settings::defaultPcxPage) || (flags & PG_PCX_PAGE)) &&
       gSettings.pcxPageFile[0] != '\0' && !OverlayPcx(gSettings.pcxPageFile, 'Z')) {
     return 0;
   }
 
+  FlushTurnedRows();  // the overlay's rows too
   if (IsFlat()) {
     if (flags & PG_STALE) Clear();
     readPtr = flatImage;

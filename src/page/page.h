@@ -173,7 +173,14 @@ class Page : public PoolUser {
   int SpanCheckAt(int32_t x0, int32_t y0, int32_t dx, int32_t dy);
   // ORs one raster row of n bytes at the cursor (rows of print directions 2
   // and 3 are mirrored first with MirrorRow). The cursor does not move.
+  // Rows turned a quarter on a flat page are held, up to eight that start at
+  // the same byte of the page (consecutive rows of a landscape raster), and
+  // ORed in together: each page row they cross is then visited once for
+  // eight of them instead of once for each black pixel. Whatever reaches
+  // the image next (a row address, the read-out, a clear) draws them first.
   bool PutRaster(const uint8_t* bytes, uint16_t n);
+  // ORs in the turned rows held, if any.
+  void FlushTurnedRows();
   // PutRaster on an upright page (direction 0) with the cursor, registration
   // included, already rounded to dot x0 of row y0 and a free cursor stack
   // slot: the same row drawn without moving or rounding the cursor.
@@ -241,6 +248,11 @@ class Page : public PoolUser {
   uint16_t readBytesLeft = 0;
   uint16_t rowsLeft = 0;
 
+  // DrawTurnedRows ORs in the turned raster rows PutRaster holds for this
+  // page; ForgetTurnedRows drops them (a page going away).
+  void DrawTurnedRows();
+  void ForgetTurnedRows();
+
   // --- Cursor state -------------------------------------------------------
   uint16_t stackDepth = 0;
   uint16_t unitsPerDot = 0;
@@ -281,6 +293,12 @@ class Page : public PoolUser {
 };
 
 extern Page* gPage;
+
+// The page whose turned raster rows PutRaster holds, or null.
+extern Page* gTurnedRowsPage;
+inline void Page::FlushTurnedRows() {
+  if (gTurnedRowsPage == this) DrawTurnedRows();
+}
 
 // Fill kind of a shading percentage: 1..99 shading levels (kinds 3..9), 100
 // and above black; 0 gives 0 (no fill).

@@ -199,6 +199,7 @@ bool Page::OverlayPcx(const char* name, char letter) {
     DownRows(1);
   }
   std::memset(scratchBuffer, 0, data.used());
+  FlushTurnedRows();  // the image is drawn when the overlay returns
 
   environment->direction = direction;
   environment = savedEnvironment;

@@ -163,6 +163,9 @@ void StartRaster(Reader& r) {
 
 void EndRaster(Reader& r) {
   FlushPendingRows();
+  // Turned rows the page holds are drawn too: where the raster graphic
+  // ends, everything it marked is on the page.
+  gPage->FlushTurnedRows();
   Page& page = *gPage;
   if (SourceOpaque(r) && gPcl.rasterHeight > 0) page.Position(5, RasterLength(gPcl.rasterHeight));
   gPcl.rasterWidth = -1;

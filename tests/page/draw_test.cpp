@@ -333,6 +333,45 @@ TEST_P(DrawTest, RasterRows) {
   }
 }
 
+// Turned raster rows in consecutive columns (a landscape raster graphic),
+// of different lengths and across a column byte, are on the page before
+// whatever comes next: a white rectangle over some of them erases their
+// pixels there, and the read-out has every other pixel of them.
+TEST_P(DrawTest, TurnedRasterRowsComeBeforeWhatFollows) {
+  const uint8_t rows[3][4] = {{0xFF, 0xFF, 0xFF, 0xFF}, {0xF0, 0x0F}, {0x81, 0x00, 0x00, 0x01}};
+  const int32_t y = 500;
+  auto bit = [&](int32_t r, int32_t i) { return i < 32 && (rows[r][i / 8] & (0x80 >> (i % 8))) != 0; };
+  page->SetDirection(1);
+  for (int32_t c = 0; c < 12; ++c) {
+    At(604 + c, y);
+    ASSERT_TRUE(page->PutRaster(rows[c % 3], c % 3 == 1 ? 2 : 4));
+  }
+  page->SetDirection(0);
+  At(606, y - 20);
+  ASSERT_TRUE(page->FillRect(4, 8, Page::FILL_WHITE));
+  // Rows that nothing follows but the read-out.
+  page->SetDirection(1);
+  At(620, y);
+  ASSERT_TRUE(page->PutRaster(rows[0], 4));
+  At(621, y);
+  ASSERT_TRUE(page->PutRaster(rows[2], 4));
+  page->SetDirection(0);
+  ReadOut out = ReadPage(*page);
+  ASSERT_EQ(out.result, 2);
+  for (int32_t i = 0; i < 32; ++i) {
+    EXPECT_NE(out.rows[y - i][620 / 8] & 0x08, 0) << "pixel " << i;
+    EXPECT_EQ((out.rows[y - i][621 / 8] & 0x04) != 0, bit(2, i)) << "pixel " << i;
+  }
+  for (int32_t c = 0; c < 12; ++c) {
+    for (int32_t i = 0; i < 34; ++i) {
+      const int32_t row = y - i, column = 604 + c;
+      const bool erased = column >= 606 && column < 610 && row >= y - 20 && row < y - 12;
+      const bool black = bit(c % 3, i) && (c % 3 != 1 || i < 16) && !erased;
+      EXPECT_EQ((out.rows[row][column / 8] & (0x80 >> (column % 8))) != 0, black) << "column " << column << " pixel " << i;
+    }
+  }
+}
+
 // Raster rows of every length up to five words and around the 64-byte
 // blocks of the wide path at every bit offset, starting on the page and left
 // of it and reaching its right edge, with white words, black words and runs
