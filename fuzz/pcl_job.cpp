@@ -29,6 +29,11 @@
 #include "pcl/pcl_state.h"
 #include "platform/file.h"
 
+// The page resolution; pcl_job_300dpi.cpp builds the same target at 300.
+#ifndef MORVEX_FUZZ_DPI
+#define MORVEX_FUZZ_DPI 200
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string path;
   static std::string store;
@@ -40,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     path = std::string(dir) + "/input.pcl";
     store = std::string(dir) + "/";
     ResetSettings();
-    SetDpi(200);
+    SetDpi(MORVEX_FUZZ_DPI);
     std::snprintf(gSettings.tempPath, sizeof gSettings.tempPath, "%s", dir);
     gSettings.flags2 |= Settings::noNetworkSharing;
     std::snprintf(gSettings.softFontPath, kPathMax, "%s", store.c_str());
