@@ -1,6 +1,6 @@
 // Bit order inside the bytes of a row word: fax data may come or go least
 // significant bit first, while rows keep their leftmost pixel in the most
-// significant bit.
+// significant bit. And the 8 x 8 transpose that turns images a quarter.
 #pragma once
 
 #include <cstdint>
