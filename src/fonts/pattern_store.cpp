@@ -241,9 +241,7 @@ bool PatternStore::ScaleToPage(PatternHeader& header) {
 
   uint32_t need = bm.OutputSize(header.width, header.height);
   if (need == 0) return false;
-  // Not in place when enlarged across: the scaler would store a row's first
-  // bytes over source pixels it has still to read.
-  bool fitsInPlace = need <= unscaled && (bm.outWidth + 7) / 8 <= rowIn && bm.hRepeat == 1 && bm.hRatio <= 48;
+  bool fitsInPlace = need <= unscaled && bm.RowsFitInPlace(header.width);
   bool ok;
   uint8_t* scaled = nullptr;
   if (fitsInPlace) {

@@ -3,6 +3,7 @@
 // significant bit. And the 8 x 8 transpose that turns images a quarter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Reverses the bit order inside each of the eight bytes of x.
@@ -22,4 +23,12 @@ inline uint64_t TransposeBits8(uint64_t x) {
   x ^= t ^ (t << 14);
   t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
   return x ^ t ^ (t << 28);
+}
+
+// Byte 0 of `rows` rows (at most eight) stride bytes apart from p, as a block
+// for TransposeBits8: row r in byte r from the top, missing rows white.
+inline uint64_t GatherRowBytes(const uint8_t* p, size_t stride, uint32_t rows) {
+  uint64_t x = 0;
+  for (uint32_t r = 0; r < rows; ++r) x |= uint64_t{p[r * stride]} << (56 - 8 * r);
+  return x;
 }

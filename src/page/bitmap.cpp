@@ -981,6 +981,18 @@ uint32_t PositionsOf(const Bitmap::Rule rules[6], uint32_t phase, uint32_t w) {
 
 }  // namespace
 
+bool Bitmap::RowsFitInPlace(uint32_t w) const {
+  // An output row longer than its source row would overwrite source rows
+  // before they are read, and a tiled row reads its source once per tile. An
+  // enlargement across stores a row's first bytes before it has read the
+  // last pixels of them.
+  Rule rules[6];
+  RuleTable(hRatio, skipMode, rules);
+  for (const Rule& r : rules)
+    if (r.repeat != 0) return false;
+  return (outWidth + 7) / 8 <= (w + 7) / 8 && hRepeat == 1;
+}
+
 bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t capacity) {
   hPhase = static_cast<int16_t>(NormalisePhase(hRatio, hPhase));
   vPhase = static_cast<int16_t>(NormalisePhase(vRatio, vPhase));
@@ -995,13 +1007,7 @@ bool Bitmap::Scale(uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t 
   Rule vRules[6];
   RuleTable(hRatio, skipMode, hRules);
   RuleTable(vRatio, skipMode, vRules);
-  // In place, an output row longer than its source row would overwrite source
-  // rows before they are read, and a tiled row reads its source once per tile.
-  // An enlargement across stores a row's first bytes before it has read the
-  // last pixels of them.
-  bool enlarges = false;
-  for (const Rule& r : hRules) enlarges = enlarges || r.repeat != 0;
-  bool rowsFit = !inPlace || ((outWidth + 7) / 8 <= rowIn && hRepeat == 1 && !enlarges);
+  const bool rowsFit = !inPlace || RowsFitInPlace(w);
   if (need == 0 || capacity < need || !rowsFit) {
     PrintError("Bitmap::Scale() dst size is not large enough");
     PrintSigned(" siz=", need);
@@ -1189,8 +1195,7 @@ bool Bitmap::Rotate(uint8_t* image, uint32_t w, uint32_t h, uint8_t* scratch, ui
       const uint32_t rows = std::min<uint32_t>(8, h - 8 * jb);
       const uint8_t* block = image + static_cast<size_t>(8 * jb) * rowIn;
       for (uint32_t cb = 0; cb < rowIn; ++cb) {
-        uint64_t x = 0;
-        for (uint32_t r = 0; r < rows; ++r) x |= uint64_t{block[static_cast<size_t>(r) * rowIn + cb]} << (56 - 8 * r);
+        const uint64_t x = GatherRowBytes(block + cb, rowIn, rows);
         if (x == 0) continue;
         const uint64_t y = TransposeBits8(x);
         for (uint32_t k = 0; k < 8; ++k) {

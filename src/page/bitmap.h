@@ -54,6 +54,10 @@ class Bitmap {
   // outHeight and hRepeat and returns the bytes needed, or 0 (with the message
   // and exit code 9) when that reaches kMaxOutput.
   uint32_t OutputSize(uint32_t w, uint32_t h);
+  // After OutputSize: whether the rows of a w-bit source can be scaled over
+  // the source itself (each row no longer than its source row, untiled, not
+  // enlarged across). The whole output must fit the source's bytes too.
+  bool RowsFitInPlace(uint32_t w) const;
 
   // Scales the w x h source into dst (dst null: over src, which then must hold
   // the output and needs no row longer than a source row). true on success;

@@ -241,8 +241,7 @@ void Page::DrawTurnedRows() {
   // the rows at a time, transposed so that each page row gets one byte.
   uint8_t* const first = flatImage + gTurned.offset;
   for (int32_t k = 0; k < gTurned.bytes; ++k) {
-    uint64_t block = 0;
-    for (uint32_t r = 0; r < count; ++r) block |= uint64_t{gTurned.rows[r][k]} << (56 - 8 * r);
+    const uint64_t block = GatherRowBytes(&gTurned.rows[0][k], kTurnedRowBytes, count);
     if (block == 0) continue;
     const uint64_t pixels = TransposeBits8(block);
     for (int32_t j = 0; j < 8; ++j) {
