@@ -307,6 +307,23 @@ int32_t FitOf(int32_t faceIndex, const PrinterMetrics& metrics) {
   return fit;
 }
 
+// Whether the bitmap of outline fits the character buffer: at most
+// kMaxCharacterBytes, and rows and bytes across that the bitmap record can
+// count. The bound is the pixel box the outline covers, one pixel wider and
+// taller to be safe of the rasteriser's rounding. Every character of the
+// resident faces at the largest PCL point size on a 300-dpi page, turned by
+// any label direction, needs less than half of it; larger ones (from point
+// sizes past that, fixed-pitch stretching, slants or a downloaded outline)
+// would cost their size in memory and time for every use.
+bool FitsTheBuffer(const FT_Outline& outline) {
+  FT_BBox box;
+  FT_Outline_Get_CBox(&outline, &box);
+  const int64_t wide = ((static_cast<int64_t>(box.xMax) + 63) >> 6) - (static_cast<int64_t>(box.xMin) >> 6) + 1;
+  const int64_t tall = ((static_cast<int64_t>(box.yMax) + 63) >> 6) - (static_cast<int64_t>(box.yMin) >> 6) + 1;
+  const int64_t bytes = (wide + 7) / 8;
+  return tall <= 65535 && bytes <= 65535 && bytes * tall <= kMaxCharacterBytes;
+}
+
 // Renders code in context c into a new cache entry.
 std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   auto out = std::make_unique<CachedGlyph>();
@@ -381,6 +398,10 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
     FT_Pos sx = static_cast<FT_Pos>(key.boldX) * ppem * 64 / kEmUnits;
     FT_Pos sy = static_cast<FT_Pos>(key.boldY) * ppem * 64 / kEmUnits;
     error = FT_Outline_EmboldenXY(&face->glyph->outline, sx, sy);
+  }
+  if (error == 0 && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && !FitsTheBuffer(face->glyph->outline)) {
+    out->status = kNoMemory;
+    return out;
   }
   if (error == 0) error = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO);
   if (error != 0) {

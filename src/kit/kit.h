@@ -26,6 +26,10 @@ enum : uint16_t {
   kRasterFailure = 902,   // the rasteriser failed on a character
 };
 
+// The largest character bitmap CGIFchar makes, in bytes; a larger one is
+// refused with kNoMemory.
+constexpr int64_t kMaxCharacterBytes = 16 << 20;
+
 struct Config {
   uint16_t version = 1;
   uint16_t fileHandles = 8;

@@ -291,3 +291,37 @@ TEST_F(KitTest, SelectingAgainMatchesTheFirstSelection) {
   EXPECT_NE(kit::KitSelectFont(serif), 0);
   EXPECT_NE(kit::KitSelectFont(serif), 0);
 }
+
+// A character's bitmap is bounded: the largest PCL point size on a 300-dpi
+// page renders, also turned half a quarter; one past the bound is refused as
+// a lack of buffer memory instead of costing its size for every use.
+TEST_F(KitTest, CharacterBitmapsAreBounded) {
+  struct Case {
+    uint16_t size8;
+    int32_t cos, sin;  // 16.16 baseline direction
+    uint16_t code;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {7998, 65536, 0, 'W', kit::kOk},
+      {7998, 46341, 46341, '@', kit::kOk},
+      {7998, 0, 65536, 'M', kit::kOk},
+      {65535, 65536, 0, 'W', kit::kNoMemory},
+      {65535, 46341, 46341, 'l', kit::kNoMemory},
+  };
+  for (const Case& t : cases) {
+    kit::FontContext c;
+    c.fontNumber = 93950;
+    c.pointSize8 = t.size8;
+    c.rotation[0] = t.cos;
+    c.rotation[1] = t.sin;
+    c.xResolution = c.yResolution = 11811;
+    ASSERT_EQ(kit::KitSelectFont(c), 0);
+    const kit::BitmapRecord* r = nullptr;
+    EXPECT_EQ(kit::CGIFchar(t.code, r, 0), t.status) << t.size8 << " " << t.code;
+    if (t.status == kit::kOk) {
+      EXPECT_GT(int64_t{r->widthBytes} * r->height, 200000) << t.code;
+      EXPECT_LE(int64_t{r->widthBytes} * r->height, kit::kMaxCharacterBytes) << t.code;
+    }
+  }
+}
