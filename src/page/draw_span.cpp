@@ -206,17 +206,82 @@ bool Page::MirrorRow(uint8_t* bytes, uint16_t n) {
 
 namespace {
 
-// The turned raster rows held for gTurnedRowsPage: all start at the same
-// byte of its flat image (an offset, as the pool may move the image), each
-// with its column's bit; the shorter ones are white up to the longest.
+// The turned raster rows held for gTurnedRowsPage, in up to eight groups on
+// one page row. The rows of a group start at the same byte of the page's
+// flat image, each with its column's bit; the groups lie in consecutive
+// bytes, rising or falling (step), as the columns of a landscape graphic
+// follow each other. Every row is white beyond its length up to the
+// longest one.
 constexpr uint32_t kTurnedRowBytes = 1024;
+constexpr uint32_t kTurnedGroups = 8;
 struct TurnedRows {
-  uint32_t count = 0;
-  uint32_t offset = 0;
+  uint32_t groups = 0;
+  uint32_t row = 0;       // the page row the rows start on
+  int32_t firstByte = 0;  // the byte of group 0 in that row
+  int32_t step = 0;       // from one group's byte to the next: 1 or -1 (0 with one group)
   int32_t bytes = 0;
-  uint8_t masks[8] = {};
-  uint8_t rows[8][kTurnedRowBytes];
+  uint8_t count[kTurnedGroups] = {};
+  uint8_t masks[kTurnedGroups][8] = {};
+  uint8_t rows[8 * kTurnedGroups][kTurnedRowBytes];  // group g's row r at 8 * g + r
 } gTurned;
+
+// The bits of each byte of x in reverse order.
+inline uint64_t ReverseBitsOfBytes(uint64_t x) {
+  x = (x & 0xF0F0F0F0F0F0F0F0ull) >> 4 | (x & 0x0F0F0F0F0F0F0F0Full) << 4;
+  x = (x & 0xCCCCCCCCCCCCCCCCull) >> 2 | (x & 0x3333333333333333ull) << 2;
+  return (x & 0xAAAAAAAAAAAAAAAAull) >> 1 | (x & 0x5555555555555555ull) << 1;
+}
+
+// How a group's transposed pixels (bit 7 - r of each byte: its row r) become
+// page bytes: as they are shifted right when the rows' columns run left to
+// right from some bit (rows turned a quarter to the left), reversed and
+// shifted left when they run right to left (a quarter to the right), and
+// through a table of the rows' bits otherwise.
+struct GroupColumns {
+  enum Kind : uint8_t { kShift, kReverse, kTable } kind = kTable;
+  uint8_t shift = 0;
+  uint8_t table[256];
+
+  void Prepare(const uint8_t* masks, uint32_t count) {
+    const uint32_t first = static_cast<uint32_t>(__builtin_clz(uint32_t{masks[0]}) - 24);
+    // A mask past the byte's end is 0 (or above 0xFF) and matches no row.
+    bool right = true, left = true;
+    for (uint32_t r = 0; r < count; ++r) {
+      right = right && masks[r] == (0x80u >> (first + r));
+      left = left && masks[r] == (static_cast<uint32_t>(masks[0]) << r);
+    }
+    if (right) {
+      kind = kShift;
+      shift = static_cast<uint8_t>(first);
+      return;
+    }
+    if (left) {
+      kind = kReverse;
+      shift = static_cast<uint8_t>(__builtin_ctz(masks[0]));
+      return;
+    }
+    kind = kTable;
+    table[0] = 0;
+    for (uint32_t v = 1; v < 256; ++v) {
+      const uint32_t row = 7 - static_cast<uint32_t>(__builtin_ctz(v));
+      table[v] = static_cast<uint8_t>(table[v & (v - 1)] | (row < count ? masks[row] : 0));
+    }
+  }
+
+  // The page bytes of the eight page rows (byte j from the top: row j).
+  uint64_t Apply(uint64_t pixels) const {
+    // Shifted as a word: the bits that would cross into the next byte are
+    // those of rows past the group's count, which are white.
+    switch (kind) {
+      case kShift: return pixels >> shift;
+      case kReverse: return ReverseBitsOfBytes(pixels) << shift;
+      default: break;
+    }
+    uint64_t out = 0;
+    for (int32_t j = 0; j < 8; ++j) out |= uint64_t{table[(pixels >> (56 - 8 * j)) & 0xFF]} << (56 - 8 * j);
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -229,24 +294,44 @@ void Page::ForgetTurnedRows() {
 void Page::DrawTurnedRows() {
   if (gTurnedRowsPage != this) return;
   gTurnedRowsPage = nullptr;
-  const uint32_t count = gTurned.count;
-  // The page byte for a set of the rows: their column bits together.
-  uint8_t columns[256];
-  columns[0] = 0;
-  for (uint32_t v = 1; v < 256; ++v) {
-    const uint32_t row = 7 - static_cast<uint32_t>(__builtin_ctz(v));
-    columns[v] = static_cast<uint8_t>(columns[v & (v - 1)] | (row < count ? gTurned.masks[row] : 0));
+  const uint32_t groups = gTurned.groups;
+  const int32_t base = gTurned.step < 0 ? gTurned.firstByte - static_cast<int32_t>(groups - 1) : gTurned.firstByte;
+  GroupColumns columns[kTurnedGroups];
+  uint32_t slot[kTurnedGroups];
+  for (uint32_t g = 0; g < groups; ++g) {
+    columns[g].Prepare(gTurned.masks[g], gTurned.count[g]);
+    slot[g] = static_cast<uint32_t>(gTurned.firstByte + static_cast<int32_t>(g) * gTurned.step - base);
   }
   // Pixel i of each row lies i page rows up from the first: eight pixels of
-  // the rows at a time, transposed so that each page row gets one byte.
-  uint8_t* const first = flatImage + gTurned.offset;
+  // a group's rows at a time are transposed, so that each of eight page rows
+  // gets one byte from it, and the groups' bytes of a page row go in as one
+  // word when the row has eight bytes from the first group's on.
+  uint8_t* const first = flatImage + static_cast<size_t>(gTurned.row) * rowBytes + base;
+  const bool words = base + 8 <= static_cast<int32_t>(rowBytes);
   for (int32_t k = 0; k < gTurned.bytes; ++k) {
-    const uint64_t block = GatherRowBytes(&gTurned.rows[0][k], kTurnedRowBytes, count);
-    if (block == 0) continue;
-    const uint64_t pixels = TransposeBits8(block);
+    alignas(8) uint8_t out[8][8] = {};
+    uint64_t any = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+      const uint64_t block = GatherRowBytes(&gTurned.rows[8 * g][k], kTurnedRowBytes, gTurned.count[g]);
+      if (block == 0) continue;
+      const uint64_t set = columns[g].Apply(TransposeBits8(block));
+      any |= set;
+      for (int32_t j = 0; j < 8; ++j) out[j][slot[g]] = static_cast<uint8_t>(set >> (56 - 8 * j));
+    }
+    if (any == 0) continue;
     for (int32_t j = 0; j < 8; ++j) {
-      const uint8_t set = static_cast<uint8_t>(pixels >> (56 - 8 * j));
-      if (set != 0) first[-static_cast<ptrdiff_t>(8 * k + j) * rowBytes] |= columns[set];
+      uint64_t word;
+      std::memcpy(&word, out[j], 8);
+      if (word == 0) continue;
+      uint8_t* p = first - static_cast<ptrdiff_t>(8 * k + j) * rowBytes;
+      if (words) {
+        uint64_t old;
+        std::memcpy(&old, p, 8);
+        old |= word;
+        std::memcpy(p, &old, 8);
+      } else {
+        for (uint32_t b = 0; b < groups; ++b) p[b] |= out[j][b];
+      }
     }
   }
 }
@@ -295,28 +380,58 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
       const int32_t column = RoundDiv(X, u);
       uint8_t mask = static_cast<uint8_t>(0x80 >> (column & 7));
       if (span == SPAN_DIRECT && IsFlat() && count <= static_cast<int32_t>(kTurnedRowBytes)) {
-        // Held with the rows before it when it starts at the same byte of
-        // the page (up to eight); the rows held otherwise go in first.
-        const uint32_t offset = static_cast<uint32_t>(RoundDiv(Y, u)) * rowBytes + static_cast<uint32_t>(column) / 8;
-        if (gTurnedRowsPage == this && (gTurned.count == 8 || offset != gTurned.offset)) DrawTurnedRows();
-        if (gTurnedRowsPage != this) {
-          // Another page's rows (only tests keep two pages) go in first.
-          // The row address clears a stale image and marks the page.
+        // Held with the rows before it when it starts on the same page row,
+        // in the byte of their last group or in the next byte along (up to
+        // eight groups); the rows held otherwise go in first. A row in a
+        // column that already has one (a raster reduced across) is ORed
+        // into that one.
+        const uint32_t row = static_cast<uint32_t>(RoundDiv(Y, u));
+        const int32_t byte = column / 8;
+        uint32_t group = kTurnedGroups;
+        if (gTurnedRowsPage == this && gTurned.row == row) {
+          const uint32_t last = gTurned.groups - 1;
+          const int32_t lastByte = gTurned.firstByte + static_cast<int32_t>(last) * gTurned.step;
+          if (byte == lastByte) {
+            group = last;
+          } else if (gTurned.groups < kTurnedGroups && (byte - lastByte == gTurned.step ||
+                                                        (gTurned.step == 0 && (byte - lastByte == 1 || byte - lastByte == -1)))) {
+            gTurned.step = byte - lastByte;
+            group = gTurned.groups++;
+            gTurned.count[group] = 0;
+          }
+        }
+        if (group == kTurnedGroups) {
           if (gTurnedRowsPage != nullptr) gTurnedRowsPage->DrawTurnedRows();
+          // The row address clears a stale image and marks the page.
           ok = RowAddress() != nullptr;
-          gTurned.count = 0;
-          gTurned.offset = offset;
+          gTurned.groups = 1;
+          gTurned.row = row;
+          gTurned.firstByte = byte;
+          gTurned.step = 0;
           gTurned.bytes = 0;
+          gTurned.count[0] = 0;
+          group = 0;
         }
         if (ok) {
-          const uint32_t r = gTurned.count++;
           // A longer row lengthens the ones before it with white.
-          for (uint32_t k = 0; k < r && count > gTurned.bytes; ++k)
-            std::memset(gTurned.rows[k] + gTurned.bytes, 0, static_cast<size_t>(count - gTurned.bytes));
-          gTurned.bytes = std::max(gTurned.bytes, count);
-          gTurned.masks[r] = mask;
-          std::memcpy(gTurned.rows[r], bytes, static_cast<size_t>(count));
-          std::memset(gTurned.rows[r] + count, 0, static_cast<size_t>(gTurned.bytes - count));
+          if (count > gTurned.bytes) {
+            for (uint32_t g = 0; g <= group; ++g)
+              for (uint32_t k = 0; k < gTurned.count[g]; ++k)
+                std::memset(gTurned.rows[8 * g + k] + gTurned.bytes, 0, static_cast<size_t>(count - gTurned.bytes));
+            gTurned.bytes = count;
+          }
+          uint32_t r = 0;
+          while (r < gTurned.count[group] && gTurned.masks[group][r] != mask) ++r;
+          uint8_t* const held = gTurned.rows[8 * group + r];
+          if (r < gTurned.count[group]) {
+            OrRowBytes(held, bytes, count);
+          } else {
+            // A mask is one bit of the byte: a group has at most eight.
+            ++gTurned.count[group];
+            gTurned.masks[group][r] = mask;
+            std::memcpy(held, bytes, static_cast<size_t>(count));
+            std::memset(held + count, 0, static_cast<size_t>(gTurned.bytes - count));
+          }
           gTurnedRowsPage = this;
         }
       } else if (span == SPAN_DIRECT) {

@@ -372,6 +372,53 @@ TEST_P(DrawTest, TurnedRasterRowsComeBeforeWhatFollows) {
   }
 }
 
+// Turned raster rows as landscape graphics give them, in columns that rise
+// or fall one at a time, repeat (a raster reduced across), jump or turn
+// back, some of them longer or shorter than the rest, across more column
+// bytes than are held at once and up to the page's right edge, ORed over a
+// marked background: each page pixel is its old value or a row pixel on it.
+TEST_P(DrawTest, TurnedRasterRowsMatchThePixelMap) {
+  uint32_t seed = 11;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const int32_t width = page->pageWidth;
+  for (int32_t trial = 0; trial < 40; ++trial) {
+    const uint8_t d = trial % 2 == 0 ? 1 : 3;
+    const int32_t y = 60 + 52 * trial;  // a band of its own: rows of up to 40 pixels
+    const int32_t rising = trial % 4 < 2 ? 1 : -1;
+    int32_t column = trial % 5 == 4 ? (rising > 0 ? width - 70 : width - 3) : 200 + static_cast<int32_t>(next(900));
+    const uint32_t base = 1 + next(4);
+    const int32_t rows = 1 + static_cast<int32_t>(next(120));
+    const int32_t c0 = std::max(column - 130, 0), c1 = std::min(column + 130, width);
+    for (int32_t r = y - 46; r < y + 46; ++r)
+      for (int32_t c = c0 + r % 5; c < c1; c += 5) Mark(*page, c, r);
+    std::vector<std::vector<bool>> expect(92, std::vector<bool>(c1 - c0));
+    for (int32_t r = 0; r < 92; ++r)
+      for (int32_t c = c0; c < c1; ++c) expect[r][c - c0] = Pixel(*page, c, y - 46 + r);
+    page->SetDirection(d);
+    for (int32_t i = 0; i < rows && column >= c0 && column < c1; ++i) {
+      const uint32_t n = next(5) == 0 ? 1 + next(5) : base;
+      uint8_t data[5];
+      for (uint32_t k = 0; k < n; ++k) data[k] = static_cast<uint8_t>(next(256));
+      At(column, y);
+      ASSERT_TRUE(page->PutRaster(data, static_cast<uint16_t>(n)));
+      // Pixel i goes i rows up from the cursor row (1) or from the row below
+      // the row's bits (3).
+      const int32_t first = d == 1 ? y : y + static_cast<int32_t>(8 * n);
+      for (uint32_t b = 0; b < 8 * n; ++b)
+        if (data[b / 8] & (0x80 >> (b % 8))) expect[first - static_cast<int32_t>(b) - (y - 46)][column - c0] = true;
+      const uint32_t move = next(10);
+      column += move < 6 ? rising : move < 8 ? 0 : move < 9 ? static_cast<int32_t>(next(12)) - 6 : -rising;
+    }
+    page->SetDirection(0);
+    for (int32_t r = 0; r < 92; ++r)
+      for (int32_t c = c0; c < c1; ++c)
+        ASSERT_EQ(Pixel(*page, c, y - 46 + r), expect[r][c - c0]) << "trial " << trial << " column " << c << " row " << y - 46 + r;
+  }
+}
+
 // Raster rows of every length up to five words and around the 64-byte
 // blocks of the wide path at every bit offset, starting on the page and left
 // of it and reaching its right edge, with white words, black words and runs
