@@ -290,9 +290,40 @@ uint16_t CompressRow(int method, const uint8_t* src, uint8_t* dst, uint16_t n) {
       count -= piece;
     }
   };
+  // Only the runs of three or more matter, and a row of text has a short
+  // run every few bytes: the runs are found from bit masks instead. Bit k of
+  // same is set when byte k equals the byte before it; bit k of triple when
+  // bytes k - 1, k and k + 1 are equal. A run [s, e) of three or more is
+  // then a stretch of triple bits from s + 1 to e - 2, and two runs are at
+  // least two clear bits apart.
+  uint64_t triple[65536 / 64 + 1];
+  const uint32_t words = (n + 63u) / 64u;
+  uint64_t same = 0;
+  for (uint32_t w = 0; w < words; ++w) {
+    uint64_t word = ~output::RunBoundaries(src, n, 64 * w);
+    if (w == 0) word &= ~1ull;  // the first byte has none before it
+    const uint32_t left = n - 64 * w;
+    if (left < 64) word &= (1ull << left) - 1u;
+    if (w > 0) triple[w - 1] = same & (same >> 1 | word << 63);
+    same = word;
+  }
+  if (words > 0) triple[words - 1] = same & (same >> 1);
+  triple[words] = 0;
+  // The first set (or clear, with flip all ones) bit of triple at or after
+  // bit k; words * 64 when there is none.
+  auto find = [&](uint32_t k, uint64_t flip) {
+    for (uint32_t w = k / 64; w < words; ++w) {
+      uint64_t word = triple[w] ^ flip;
+      if (w == k / 64) word &= ~0ull << (k % 64);
+      if (word != 0) return 64 * w + static_cast<uint32_t>(std::countr_zero(word));
+    }
+    return 64 * words;
+  };
   uint32_t literalStart = 0;
-  output::ForEachRun(src, n, [&](uint32_t start, uint32_t end) {
-    if (end - start < 3) return;
+  for (uint32_t k = find(0, 0); k < n; k = find(k, 0)) {
+    const uint32_t start = k - 1;
+    k = find(k, ~0ull);
+    const uint32_t end = k + 1;
     putLiteral(literalStart, start - literalStart);
     uint32_t left = end - start;
     while (left > 0) {
@@ -302,7 +333,7 @@ uint16_t CompressRow(int method, const uint8_t* src, uint8_t* dst, uint16_t n) {
       left -= piece;
     }
     literalStart = end;
-  });
+  }
   putLiteral(literalStart, n - literalStart);
   return static_cast<uint16_t>(out - dst);
 }

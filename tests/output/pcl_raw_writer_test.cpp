@@ -147,6 +147,27 @@ TEST(PclRowTest, CompressionRoundTrips) {
   }
 }
 
+// Rows of text and dither: bytes from three values, so that runs of one to
+// five follow each other irregularly and cross the 64-byte blocks the runs
+// are found in, rows of every length around those blocks.
+TEST(PclRowTest, ShortRunsCompressAsTheModelDoes) {
+  uint32_t seed = 5;
+  const uint8_t values[3] = {0x00, 0xFF, 0x18};
+  for (uint32_t n : {1u, 2u, 3u, 4u, 62u, 63u, 64u, 65u, 66u, 127u, 128u, 129u, 130u, 191u, 192u, 193u, 300u, 512u}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      Bytes row(n);
+      for (size_t i = 0; i < n;) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t run = std::min<size_t>(n - i, 1 + (seed >> 16) % 5);
+        const uint8_t b = values[(seed >> 24) % 3];
+        std::fill(row.begin() + static_cast<long>(i), row.begin() + static_cast<long>(i + run), b);
+        i += run;
+      }
+      EXPECT_EQ(Compress(2, row), ModelCompress(2, row)) << "n " << n << " trial " << trial;
+    }
+  }
+}
+
 // --- Pixel model of the scaling rules -------------------------------------
 
 bool Bit(const Bytes& row, uint32_t i) { return i / 8 < row.size() && (row[i / 8] & (0x80 >> (i % 8))) != 0; }
