@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kGrain = 8;
 constexpr uint32_t kHeaderSize = 8;
 constexpr uint32_t kMaxArena = 0x7FFFFFF8;
-constexpr uint32_t kPrefaultSize = 65536;
 
 }  // namespace
 
@@ -132,10 +131,10 @@ void* Pool::Alloc(uint32_t size) {
     data = top;
     tail->size = -static_cast<int32_t>(freeBytes);
   }
-  // A large block (the page image) is made resident in one go, rather than
-  // a page fault at a time.
-  if (blockSize >= kPrefaultSize) platform::Prefault(data, blockSize);
-  // Only the part of the block written before is cleared.
+  // Only the part of the block written before is cleared: the rest of the
+  // arena is still as the system mapped it, zero, and its pages come in as
+  // they are first written. A page image is mostly white, so most of its
+  // pages never come in at all.
   uint8_t* const end = data + blockSize;
   if (fixed) {
     uint8_t* const from = std::max(data, pristineHigh);
