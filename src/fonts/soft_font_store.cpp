@@ -39,6 +39,31 @@ int32_t ScaleValue(int32_t v, int32_t ratio) {
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
+// The characters of the open bitmap font turned for one print direction, so
+// that a font printed across the page is turned once per character, not on
+// every use. A pool block holds 256 entry offsets (0: not turned yet) and
+// then the entries: the file offset of the character's record, the turned
+// size and offsets, the turned bits. It is sized when it is made for every
+// character the font has, and goes with the character records (a font
+// opened, closed or given characters) or when the pool needs the room. Kept
+// beside the store, whose own size is part of the memory every run reports.
+constexpr uint32_t kTurnedTable = 256 * 4;
+constexpr uint32_t kTurnedHeader = 12;
+constexpr uint32_t kTurnedSpare = 131072;
+struct TurnedChars {
+  const SoftFontStore* owner = nullptr;
+  int turn = 0;
+  uint16_t handle = 0;
+  uint32_t size = 0;
+  uint32_t used = 0;
+  uint8_t* Get() const { return handle != 0 ? static_cast<uint8_t*>(gPool.BlockOf(handle)) : nullptr; }
+} gTurnedChars;
+
+// The bytes of a character of wb bytes by h rows once turned.
+uint32_t TurnedBytes(int turn, uint32_t wb, uint32_t h) {
+  return turn == 2 || turn == -2 ? wb * h : (h + 7) / 8 * 8 * wb;
+}
+
 // Five decimal digits of the id after a three-letter prefix.
 void IdName(const char* prefix, int16_t id, char name[8]) {
   char text[16];
@@ -124,6 +149,7 @@ SoftFontStore::SoftFontStore() {
 
 SoftFontStore::~SoftFontStore() {
   CloseFont();
+  DropTurned();
   Free(charBuf);
   Free(auxBuf);
   Free(records);
@@ -146,6 +172,11 @@ bool SoftFontStore::Grow(Block& block, uint32_t size) {
   {
     MovableScope movable;
     memory = gPool.Alloc(size);
+    // The turned characters give way to what the store needs itself.
+    if (memory == nullptr && gTurnedChars.owner == this && gTurnedChars.handle != 0) {
+      DropTurned();
+      memory = gPool.Alloc(size);
+    }
     if (memory == nullptr) memory = AllocWithEviction(size, PoolSlot::SoftFontStore);
   }
   if (memory == nullptr) return false;
@@ -169,6 +200,10 @@ uint8_t* SoftFontStore::CharBuffer(uint32_t size) {
 }
 
 bool SoftFontStore::Release() {
+  if (gTurnedChars.owner == this && gTurnedChars.handle != 0) {
+    DropTurned();
+    return true;
+  }
   if (records.Get() != nullptr) {
     DropRecords();
     recordsTried = true;  // read per character from now on
@@ -881,6 +916,12 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   const uint32_t at = offsets[code];
   uint32_t cachedSize = 0;
   const uint8_t* cached = CachedRecord(at, cachedSize);
+  // A font turned for the print direction is turned once per character,
+  // from its cached records, unless fax standard mode reworks every use.
+  const int turn = (gPage != nullptr ? gPage->Direction() : 0) - (header[22] & 3);
+  const bool keepTurned = (flags & SF_ROTATE) != 0 && cached != nullptr && turn != 0 &&
+                          !gSettings.Has0(Settings::faxStandard);
+  if (keepTurned && PrepareTurned(turn)) cached = CachedRecord(at, cachedSize);
   uint8_t rec[kRecordHeader];
   if (cached != nullptr) {
     std::memcpy(rec, cached, kRecordHeader);
@@ -904,6 +945,31 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   const uint32_t wb = rec[1];
   const uint32_t h = Get16(rec + 2);
   const uint32_t size = wb * h;
+  // Room for the bitmap, its turned form and a row added for halving.
+  uint32_t need = size + wb;
+  if ((flags & SF_ROTATE) != 0 && turn != 2 && turn != -2) {
+    const uint32_t turned = ((h + 7) / 8) * 8 * wb;
+    need = (turned > size ? turned : size) + (h + 7) / 8;
+  }
+  if (keepTurned && size > 0) {
+    if (const uint8_t* entry = TurnedChar(turn, code, at); entry != nullptr) {
+      glyph.widthBytes = Get16(entry + 4);
+      glyph.rows = Get16(entry + 6);
+      glyph.topOffset = static_cast<int16_t>(Get16(entry + 8));
+      glyph.leftOffset = static_cast<int16_t>(Get16(entry + 10));
+      glyph.bits = entry + kTurnedHeader;
+      // The shared scratch buffer is left as turning the character there
+      // leaves it: it is also the raster seed row, which a character
+      // printed inside a raster graphic overwrites.
+      if (need <= kScratchLimit) {
+        std::memcpy(scratchBuffer, glyph.bits, static_cast<size_t>(glyph.widthBytes) * glyph.rows);
+        glyph.bits = scratchBuffer;
+      }
+      const int32_t esc = static_cast<int16_t>(Get16(rec + 8));
+      glyph.escapement = Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
+      return true;
+    }
+  }
   const bool prepare = (flags & SF_ROTATE) != 0 || gSettings.Has0(Settings::faxStandard);
   if (cached != nullptr && cachedSize >= kRecordHeader + size && !prepare) {
     // Printed straight from the cached record.
@@ -915,13 +981,6 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
     const int32_t esc = static_cast<int16_t>(Get16(rec + 8));
     glyph.escapement = Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
     return true;
-  }
-  // Room for the bitmap, its turned form and a row added for halving.
-  uint32_t need = size + wb;
-  const int turn = (gPage != nullptr ? gPage->Direction() : 0) - (header[22] & 3);
-  if ((flags & SF_ROTATE) != 0 && turn != 2 && turn != -2) {
-    const uint32_t turned = ((h + 7) / 8) * 8 * wb;
-    need = (turned > size ? turned : size) + (h + 7) / 8;
   }
   uint8_t* bits;
   uint32_t capacity;
@@ -955,15 +1014,92 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   glyph.bits = bits;
   const int32_t esc = static_cast<int16_t>(Get16(rec + 8));
   glyph.escapement = Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
-  if ((flags & SF_ROTATE) != 0 && size > 0 && !Rotate(glyph, bits)) return false;
+  if ((flags & SF_ROTATE) != 0 && size > 0) {
+    if (!Rotate(glyph, bits)) return false;
+    if (keepTurned) KeepTurned(turn, code, at, glyph);
+  }
   if (gSettings.Has0(Settings::faxStandard) && glyph.rows > 0) PrepareForHalving(glyph, bits, capacity);
   return true;
 }
 
 void SoftFontStore::DropRecords() {
+  DropTurned();
   if (records.Get() != nullptr && gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
   Free(records);
   recordsTried = false;
+}
+
+void SoftFontStore::DropTurned() const {
+  if (gTurnedChars.owner != this) return;
+  if (uint8_t* p = gTurnedChars.Get(); p != nullptr) {
+    if (gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
+    gPool.Free(p, gTurnedChars.size);
+  }
+  gTurnedChars = TurnedChars();
+}
+
+// Makes the block for turn when there is none; true when the pool was asked
+// for it, which may have moved the store's other blocks. A block the pool
+// cannot give is not asked for again until the records go.
+bool SoftFontStore::PrepareTurned(int turn) {
+  if (gTurnedChars.owner == this && gTurnedChars.turn == turn) return false;
+  if (gTurnedChars.owner != nullptr && gTurnedChars.owner != this) gTurnedChars.owner->DropTurned();
+  DropTurned();
+  uint64_t size = kTurnedTable;
+  for (uint32_t code = 0; code < 256; ++code) {
+    uint32_t left = 0;
+    const uint8_t* rec = offsets[code] != 0 ? CachedRecord(offsets[code], left) : nullptr;
+    if (rec != nullptr) size += kTurnedHeader + TurnedBytes(turn, rec[1], Get16(rec + 2));
+  }
+  gTurnedChars.owner = this;
+  gTurnedChars.turn = turn;
+  // Only with room to spare: the page, the stores and the character buffers
+  // come first.
+  if (size > kRecordCacheLimit * 2 || gPool.freeBytes < size + kTurnedSpare) return false;
+  void* block;
+  {
+    MovableScope movable;
+    block = gPool.Alloc(static_cast<uint32_t>(size));
+  }
+  if (block == nullptr) return true;
+  gTurnedChars.handle = gPool.HandleOf(block);
+  if (gTurnedChars.handle == 0) {
+    // Only a fixed block was left: not kept, as it could not move out of
+    // the way of the page and the other stores.
+    gPool.Free(block, static_cast<uint32_t>(size));
+    return true;
+  }
+  gTurnedChars.size = static_cast<uint32_t>(size);
+  gTurnedChars.used = kTurnedTable;
+  std::memset(block, 0, kTurnedTable);
+  return true;
+}
+
+// The entry of code turned for turn from the record at at, or null.
+const uint8_t* SoftFontStore::TurnedChar(int turn, uint8_t code, uint32_t at) const {
+  if (gTurnedChars.owner != this || gTurnedChars.turn != turn) return nullptr;
+  const uint8_t* block = gTurnedChars.Get();
+  if (block == nullptr) return nullptr;
+  const uint32_t entry = Get32(block + 4 * code);
+  if (entry == 0 || Get32(block + entry) != at) return nullptr;
+  return block + entry;
+}
+
+void SoftFontStore::KeepTurned(int turn, uint8_t code, uint32_t at, const Glyph& glyph) const {
+  if (gTurnedChars.owner != this || gTurnedChars.turn != turn) return;
+  uint8_t* block = gTurnedChars.Get();
+  const uint32_t bytes = static_cast<uint32_t>(glyph.widthBytes) * glyph.rows;
+  if (block == nullptr || Get32(block + 4 * code) != 0 || gTurnedChars.size - gTurnedChars.used < kTurnedHeader + bytes)
+    return;
+  uint8_t* entry = block + gTurnedChars.used;
+  Put32(entry, at);
+  Put16(entry + 4, glyph.widthBytes);
+  Put16(entry + 6, glyph.rows);
+  Put16(entry + 8, static_cast<uint16_t>(glyph.topOffset));
+  Put16(entry + 10, static_cast<uint16_t>(glyph.leftOffset));
+  std::memcpy(entry + kTurnedHeader, glyph.bits, bytes);
+  Put32(block + 4 * code, gTurnedChars.used);
+  gTurnedChars.used += kTurnedHeader + bytes;
 }
 
 // The record at file offset at from the cache (loaded at the first call),

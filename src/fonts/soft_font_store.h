@@ -143,6 +143,12 @@ class SoftFontStore : public PoolUser, public SoftFontClient {
   uint32_t TableBytes() const;
   void DropRecords();
   const uint8_t* CachedRecord(uint32_t at, uint32_t& size);
+  // The characters of the open bitmap font turned for the print direction,
+  // kept so that each is turned once (see soft_font_store.cpp).
+  bool PrepareTurned(int turn);
+  const uint8_t* TurnedChar(int turn, uint8_t code, uint32_t at) const;
+  void KeepTurned(int turn, uint8_t code, uint32_t at, const Glyph& glyph) const;
+  void DropTurned() const;
   int SlotOf(uint16_t code) const;
 
   int handle = -1;

@@ -209,6 +209,82 @@ TEST_F(SoftFontTest, PortraitFontPrintsTurnedOnALandscapePage) {
   EXPECT_EQ(count, 2 * ink);
 }
 
+// Characters turned for the print direction are turned once and then
+// reused: text in each of the three turned directions, each character
+// printed many times among others, a character added after the font has
+// printed and a second font in between, gives the same page as when every
+// character is turned anew (a character downloaded after each one printed
+// makes the store take up its font again).
+TEST_F(SoftFontTest, TurnedCharactersPrintTheSameEveryTime) {
+  auto shape = [](int w, int h, int seed) {
+    Glyph g;
+    for (int y = 0; y < h; ++y) {
+      std::string row(static_cast<size_t>(w), '.');
+      for (int x = 0; x < w; ++x)
+        if (x == 0 || y == h - 1 || (x * 3 + y * seed) % 5 == 0) row[static_cast<size_t>(x)] = '#';
+      g.rows.push_back(row);
+    }
+    g.left = seed - 2;
+    g.top = h - 3;
+    g.deltaQ = 4 * (w + 4);
+    return g;
+  };
+  const Glyph a = shape(13, 9, 1), b = shape(20, 31, 2), c = shape(7, 17, 3), d = shape(33, 12, 4);
+  const std::string fonts = Header(1, FontSpec()) + Char('A', a) + Char('B', b) + Char('C', c) + Header(2, FontSpec()) +
+                            Char('D', d) + Char('A', b);
+  const std::string text = "ABCABBAACAB";
+  for (bool anew : {false, true}) {
+    int dummy = 130;
+    std::string job = Esc("E") + fonts;
+    auto print = [&](int font, const std::string& chars) {
+      for (char ch : chars) {
+        job += Esc("(" + std::to_string(font) + "X") + std::string(1, ch);
+        if (anew) job += Esc("*c" + std::to_string(font) + "D") + Char(dummy++, c);
+      }
+    };
+    int y = 300;
+    for (int direction : {90, 180, 270}) {
+      job += Esc("&a" + std::to_string(direction) + "P");
+      for (int line = 0; line < 3; ++line, y += 250) {
+        job += Esc("&a0P") + At(700, y) + Esc("&a" + std::to_string(direction) + "P");
+        print(1, text);
+        print(2, "DADA");
+        print(1, "BBA");
+      }
+    }
+    // A character downloaded into the turned font after it has printed.
+    job += Esc("*c1D") + Char('E', d) + Esc("&a0P") + At(700, y) + Esc("&a90P");
+    print(1, "EAEBE");
+    // Characters printed inside a raster graphic overwrite its seed row, the
+    // buffer they are read into, whether turned anew (after a download
+    // here) or not: each delta row after one changes only its first byte.
+    if (anew) job += Esc("*c1D") + Char(dummy++, c);
+    job += Esc("&a0P") + At(300, 2400) + Esc("&a90P") + Esc("*t300R") + Esc("*r1A") + Esc("*b3M");
+    job += Esc("*b8W") + std::string("\xF0\x0F\xFF\x81\x3C\xC3\x55\xAA", 8);
+    for (int row = 0; row < 6; ++row) {
+      job += Esc("(1X") + std::string(1, "ABCABC"[row]);
+      job += Esc("*b2W") + std::string("\x00", 1) + std::string(1, static_cast<char>(0x11 * row));
+    }
+    job += Esc("*rB") + "\f";
+    auto r = Run(job, anew ? "anew.tif" : "kept.tif");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  Image kept, anew;
+  ASSERT_TRUE(DecodeTiff(dir.File("kept.tif"), kept));
+  ASSERT_TRUE(DecodeTiff(dir.File("anew.tif"), anew));
+  ASSERT_EQ(kept.width, anew.width);
+  ASSERT_EQ(kept.height, anew.height);
+  int ink = 0, differ = 0;
+  for (int yy = 0; yy < kept.height; ++yy) {
+    for (int xx = 0; xx < kept.width; ++xx) {
+      ink += kept.Black(xx, yy);
+      differ += kept.Black(xx, yy) != anew.Black(xx, yy);
+    }
+  }
+  EXPECT_GT(ink, 2000);
+  EXPECT_EQ(differ, 0);
+}
+
 // A character too large for the shared scratch buffer (480 x 650, sent in
 // two blocks), turned for print direction 90 on a 300-dpi page: the room
 // made for the turn moves its bitmap in the memory pool, and the turn must
