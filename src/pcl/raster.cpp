@@ -156,7 +156,11 @@ void StartRaster(Reader& r) {
   }
   // A downloaded character kept in the shared buffer is about to be lost.
   if (gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
-  buf.rawLength = buf.rawSize;  // whatever else used the buffer: clear it all
+  // Whatever else used the buffer (a character, a macro being recorded, an
+  // overlay) is cleared: all of it, also before the first raster graphic of
+  // the run, when the areas have not been sized yet.
+  SizeBuffer();
+  buf.rawLength = buf.rawSize;
   ClearBuffer();
   gPcl.lastRasterRow = 0;
 }

@@ -9,6 +9,7 @@
 
 #include "support/raster_rows.h"
 #include "support/run_morvex.h"
+#include "support/softfont_pcl.h"
 
 namespace {
 
@@ -167,6 +168,40 @@ TEST(RasterEndToEnd, DeltaRowsBuildOnTheSeedRow) {
   EXPECT_EQ(bits(2, 264, 8), "#......#");
   EXPECT_EQ(bits(3, 0, 24), ".......#......#.####....");
   EXPECT_EQ(bits(3, 264, 8), "#......#");
+}
+
+// The first raster graphic of a run starts from a white seed row, whatever
+// used the shared buffer the raster rows are built in before: a macro being
+// recorded, a downloaded character turned for the print direction. Its
+// first delta row replaces one byte and is white everywhere else.
+TEST(RasterEndToEnd, FirstGraphicStartsFromAWhiteSeedRow) {
+  const std::string macro = kEsc + "&f7Y" + kEsc + "&f0X" + std::string(200, '\xFF') + kEsc + "&f1X";
+  softfontpcl::Glyph box;
+  box.rows.assign(40, std::string(40, '#'));
+  box.top = 39;
+  box.deltaQ = 4 * 44;
+  const std::string glyph = softfontpcl::Header(1, softfontpcl::FontSpec()) + softfontpcl::Char('A', box) +
+                            kEsc + "(1X" + kEsc + "*p300x100Y" + kEsc + "&a90PA" + kEsc + "&a0P";
+  for (const std::string& before : {macro, glyph}) {
+    std::string job = kEsc + "E" + before + kEsc + "*p300x600Y" + kEsc + "*t300R" + kEsc + "*r1A" + kEsc + "*b3M";
+    job += Row(std::string("\x10\xC3", 2));  // one byte at 16
+    job += kEsc + "*rB\f";
+    Raw raw = Convert(job, {"-d3", "-S./"});
+    ASSERT_EQ(raw.exitCode, 0) << raw.output;
+    // Below the character at the top: the four pixels of that byte alone.
+    const int rows = static_cast<int>(raw.bytes.size()) / raw.rowBytes;
+    int count = 0, first = -1, last = -1;
+    for (int r = 400; r < rows; ++r) {
+      for (int c = 0; c < 8 * raw.rowBytes; ++c) {
+        if (!raw.Black(c, r)) continue;
+        ++count;
+        if (first < 0) first = c;
+        last = c;
+      }
+    }
+    EXPECT_EQ(count, 4);
+    EXPECT_LT(last - first, 8);
+  }
 }
 
 // Delta-row commands of every length, at every offset (extended ones too),
