@@ -959,8 +959,10 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
       glyph.leftOffset = static_cast<int16_t>(Get16(entry + 10));
       glyph.bits = entry + kTurnedHeader;
       // The shared scratch buffer is left as turning the character there
-      // leaves it: it is also the raster seed row, which a character
-      // printed inside a raster graphic overwrites.
+      // leaves it. It is also the raster buffer, and text printed while a
+      // raster graphic is active (after its start, before its first row or
+      // between rows and other raster commands) changes the rows that follow
+      // through it: they must change alike.
       if (need <= kScratchLimit) {
         std::memcpy(scratchBuffer, glyph.bits, static_cast<size_t>(glyph.widthBytes) * glyph.rows);
         glyph.bits = scratchBuffer;

@@ -255,14 +255,15 @@ TEST_F(SoftFontTest, TurnedCharactersPrintTheSameEveryTime) {
     // A character downloaded into the turned font after it has printed.
     job += Esc("*c1D") + Char('E', d) + Esc("&a0P") + At(700, y) + Esc("&a90P");
     print(1, "EAEBE");
-    // Characters printed inside a raster graphic overwrite its seed row, the
-    // buffer they are read into, whether turned anew (after a download
-    // here) or not: each delta row after one changes only its first byte.
+    // Characters printed while a raster graphic is active (after its start
+    // and after a compression command between rows), turned anew (after a
+    // download here) or not, among delta rows.
     if (anew) job += Esc("*c1D") + Char(dummy++, c);
     job += Esc("&a0P") + At(300, 2400) + Esc("&a90P") + Esc("*t300R") + Esc("*r1A") + Esc("*b3M");
+    job += Esc("(1X") + "AB";
     job += Esc("*b8W") + std::string("\xF0\x0F\xFF\x81\x3C\xC3\x55\xAA", 8);
     for (int row = 0; row < 6; ++row) {
-      job += Esc("(1X") + std::string(1, "ABCABC"[row]);
+      job += Esc("*b3M") + std::string(1, "ABCABC"[row]);
       job += Esc("*b2W") + std::string("\x00", 1) + std::string(1, static_cast<char>(0x11 * row));
     }
     job += Esc("*rB") + "\f";
