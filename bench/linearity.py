@@ -5,7 +5,9 @@ Makes a 10-page version of the text job and of the 300-dpi raster job (the
 first ten pages from groff and from Ghostscript) and a 1,000-page one (the
 10-page job 100 times over), converts each to G3 TIFF and PDF and prints CPU
 and wall ms/page and the peak resident size, then the cost of a page in the
-long job beyond the short one: (long - short) / 990 pages. A conversion whose
+long job beyond the short one: (long - short) / 990 pages. The first lines
+are a one-page text job (the first page from groff), the size of most fax
+jobs, less the cost of the timing wrapper itself. A conversion whose
 cost or memory grows with the page count shows as a long job dearer than the
 short one; the fixed cost of a run (start-up, fonts) is what the short job
 pays above the marginal figure.
@@ -13,26 +15,33 @@ pays above the marginal figure.
 usage: linearity.py [--runs N] [--exe PATH] [--jobs DIR]
 """
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import measure, parse_args  # noqa: E402
+from e2e import measure, parse_args, run_once  # noqa: E402
+
+
+def groff_pages(path, pages):
+    """Writes the given pages of bash(1) as LaserJet text from groff to path."""
+    if os.path.exists(path):
+        return
+    man = subprocess.run(["man", "-w", "bash"], capture_output=True, text=True).stdout.strip() \
+        or "/usr/share/man/man1/bash.1.gz"
+    src = subprocess.run(["zcat" if man.endswith(".gz") else "cat", man], capture_output=True, check=True).stdout
+    out = subprocess.run(["groff", "-man", "-Tlj4", "-o" + pages], input=src, capture_output=True, check=True).stdout
+    with open(path, "wb") as f:
+        f.write(out)
 
 
 def make_jobs(jobs):
     subprocess.run([os.path.join(HERE, "make_jobs.sh"), jobs], check=True, stdout=subprocess.DEVNULL)
     made = []
     text10 = os.path.join(jobs, "text10.pcl")
-    if not os.path.exists(text10):
-        man = subprocess.run(["man", "-w", "bash"], capture_output=True, text=True).stdout.strip() \
-            or "/usr/share/man/man1/bash.1.gz"
-        src = subprocess.run(["zcat" if man.endswith(".gz") else "cat", man], capture_output=True, check=True).stdout
-        out = subprocess.run(["groff", "-man", "-Tlj4", "-o1-10"], input=src, capture_output=True, check=True).stdout
-        with open(text10, "wb") as f:
-            f.write(out)
+    groff_pages(text10, "1-10")
     raster10 = os.path.join(jobs, "raster300-10.pcl")
     if not os.path.exists(raster10):
         subprocess.run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=ljet4", "-r300",
@@ -55,7 +64,22 @@ def main():
     exe = a.exe
     print("%-10s %-8s %6s %12s %12s %10s" % ("job", "format", "pages", "wall ms/pg", "cpu ms/pg", "peak KiB"))
     with tempfile.TemporaryDirectory() as work:
-        for name, short, long_job in make_jobs(a.jobs):
+        made = make_jobs(a.jobs)
+        # A one-page job, as a fax server mostly converts: its cost is the
+        # fixed cost of a run and one page. The timing wrapper's own start
+        # (measured on true) is taken off these lines, where it would be
+        # half of the figure.
+        text1 = os.path.join(a.jobs, "text1.pcl")
+        groff_pages(text1, "1")
+        wrapper = [run_once(["/bin/true"], work)[:2] for _ in range(a.runs)]
+        wrapper_wall = 1000 * statistics.median(w for w, _ in wrapper)
+        wrapper_cpu = 1000 * statistics.median(c for _, c in wrapper)
+        for fmt, outname in (("G3 TIFF", "out.tif"), ("PDF", "out.pdf")):
+            pages, wall, cpu, peak = measure(exe, text1, outname, work, a.runs)
+            print("%-10s %-8s %6d %12.3f %12.3f %10d  (one-page job, less %.3f / %.3f ms of the wrapper)" %
+                  ("text", fmt, pages, wall - wrapper_wall, cpu - wrapper_cpu, peak, wrapper_wall, wrapper_cpu))
+            sys.stdout.flush()
+        for name, short, long_job in made:
             for fmt, outname in (("G3 TIFF", "out.tif"), ("PDF", "out.pdf")):
                 figures = []
                 for job in (short, long_job):
