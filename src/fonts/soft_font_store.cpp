@@ -51,7 +51,7 @@ constexpr uint32_t kTurnedTable = 256 * 4;
 constexpr uint32_t kTurnedHeader = 12;
 constexpr uint32_t kTurnedSpare = 131072;
 struct TurnedChars {
-  const SoftFontStore* owner = nullptr;
+  SoftFontStore* owner = nullptr;
   int turn = 0;
   uint16_t handle = 0;
   uint32_t size = 0;
@@ -948,7 +948,7 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   // Room for the bitmap, its turned form and a row added for halving.
   uint32_t need = size + wb;
   if ((flags & SF_ROTATE) != 0 && turn != 2 && turn != -2) {
-    const uint32_t turned = ((h + 7) / 8) * 8 * wb;
+    const uint32_t turned = TurnedBytes(turn, wb, h);
     need = (turned > size ? turned : size) + (h + 7) / 8;
   }
   if (keepTurned && size > 0) {
@@ -1031,7 +1031,7 @@ void SoftFontStore::DropRecords() {
   recordsTried = false;
 }
 
-void SoftFontStore::DropTurned() const {
+void SoftFontStore::DropTurned() {
   if (gTurnedChars.owner != this) return;
   if (uint8_t* p = gTurnedChars.Get(); p != nullptr) {
     if (gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
@@ -1087,7 +1087,7 @@ const uint8_t* SoftFontStore::TurnedChar(int turn, uint8_t code, uint32_t at) co
   return block + entry;
 }
 
-void SoftFontStore::KeepTurned(int turn, uint8_t code, uint32_t at, const Glyph& glyph) const {
+void SoftFontStore::KeepTurned(int turn, uint8_t code, uint32_t at, const Glyph& glyph) {
   if (gTurnedChars.owner != this || gTurnedChars.turn != turn) return;
   uint8_t* block = gTurnedChars.Get();
   const uint32_t bytes = static_cast<uint32_t>(glyph.widthBytes) * glyph.rows;
@@ -1154,8 +1154,7 @@ bool SoftFontStore::Rotate(Glyph& glyph, uint8_t*& bits) {
   }
   Bitmap bm(Bitmap::kSoftFontChars);
   bm.rotation = static_cast<int16_t>(d);
-  const uint32_t result = (d == 2 || d == -2) ? glyph.widthBytes * static_cast<uint32_t>(h)
-                                              : static_cast<uint32_t>((h + 7) / 8) * static_cast<uint32_t>(w8);
+  const uint32_t result = TurnedBytes(d, glyph.widthBytes, static_cast<uint32_t>(h));
   uint32_t want = result;
   // Making room for the turn may move the character buffer in the pool: a
   // bitmap held there is found again afterwards.

@@ -147,8 +147,8 @@ class SoftFontStore : public PoolUser, public SoftFontClient {
   // kept so that each is turned once (see soft_font_store.cpp).
   bool PrepareTurned(int turn);
   const uint8_t* TurnedChar(int turn, uint8_t code, uint32_t at) const;
-  void KeepTurned(int turn, uint8_t code, uint32_t at, const Glyph& glyph) const;
-  void DropTurned() const;
+  void KeepTurned(int turn, uint8_t code, uint32_t at, const Glyph& glyph);
+  void DropTurned();
   int SlotOf(uint16_t code) const;
 
   int handle = -1;
