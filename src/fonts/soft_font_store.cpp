@@ -316,16 +316,21 @@ void SoftFontStore::Autoload() {
     SetName(file.c_str());
     uint8_t h[kHeaderSize];
     bool ok;
+    bool missing = false;
     long long length = -1;
     {
       platform::File f(platform::OpenRead(path));
       if (f.IsOpen()) length = platform::FileLength(f.fd());
+      else missing = platform::IsMissing(platform::LastError());
       ok = f.IsOpen() && platform::Read(f.fd(), h, kHeaderSize) == static_cast<long>(kHeaderSize);
     }
     // In a shared directory other jobs erase their files and create new
-    // ones at any time: a file gone since the listing, or one still empty,
-    // is not a damaged store.
-    if (!ok && !gSettings.Has2(Settings::noNetworkSharing) && (!platform::Exists(path) || length == 0)) continue;
+    // ones at any time: a file gone since the listing (another of that name
+    // may have come since), or one whose header is still being written, is
+    // not a damaged store.
+    if (!ok && !gSettings.Has2(Settings::noNetworkSharing) &&
+        (missing || (length >= 0 && length < static_cast<long long>(kHeaderSize))))
+      continue;
     if (!ok) {
       PrintError("Autoloading Softfont files ");
       PrintPair("", path);

@@ -299,6 +299,8 @@ bool IsWritable(const char* path) { return ::access(NativePath(path).c_str(), W_
 
 bool AlreadyExists(int err) { return err == EEXIST; }
 
+bool IsMissing(int err) { return err == ENOENT; }
+
 bool IsRegularFile(const char* path) {
   std::string native = NativePath(path);
   struct stat st;

@@ -60,6 +60,8 @@ bool Exists(const char* path);
 bool IsWritable(const char* path);
 // True for the error of an exclusive create whose file is already there.
 bool AlreadyExists(int err);
+// True for the error of an open whose file is not there (any more).
+bool IsMissing(int err);
 // Creates one directory (its parent must exist); true when it exists after.
 bool MakeDirectory(const char* path);
 // True for an existing plain file (not a directory, device or pipe).

@@ -503,6 +503,29 @@ TEST_F(SoftFontTest, CorruptFilesAreReportedAndRemoved) {
   }
 }
 
+// In a shared directory a file whose header another job is still writing
+// is passed over by the autoload, which goes on to the other fonts; without
+// sharing it is a damaged store, as above.
+TEST_F(SoftFontTest, SharedAutoloadPassesOverAFileBeingWritten) {
+  const Glyph g = Sample();
+  auto made = Run(Esc("E") + Header(5, FontSpec()) + Char('A', g) + "\f", "m.tif", {"-SIP"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const std::string good = testsupport::ReadFile(fonts + "/FID00005.sft");
+  for (const char* name : {"/FID00003.sft", "/FID00007.sft"}) testsupport::WriteFile(fonts + name, good.substr(0, 20));
+  testsupport::WriteFile(dir.File("job.pcl"), Esc("E") + Esc("(5X") + At(600, 600) + "A\f");
+  auto shared = RunMorvex({"job.pcl", "s.tif", "-S" + fonts + "/", "-SIA"}, dir.path());
+  EXPECT_EQ(shared.exitCode, 0) << shared.output;
+  EXPECT_EQ(shared.output.find("Autoloading Softfont files"), std::string::npos) << shared.output;
+  Image im;
+  ASSERT_TRUE(DecodeTiff(dir.File("s.tif"), im));
+  int ink = 0;
+  for (int y = 0; y < im.height; ++y)
+    for (int x = 0; x < im.width; ++x) ink += im.Black(x, y);
+  EXPECT_GT(ink, 20);  // the character of font 5
+  auto alone = Run(Esc("E") + Esc("(5X") + "A\f", "n.tif", {"-SIA"});
+  EXPECT_NE(alone.output.find("ERROR: Autoloading Softfont files "), std::string::npos) << alone.output;
+}
+
 // Download edge cases: a bitmap completed by a continuation block, one whose
 // continuation is missing, a character for an unknown font, headers of
 // unknown and refused formats, an oversized header and an oversized
