@@ -98,15 +98,32 @@ struct HashTable {
 };
 const HashTable gTable;
 
+const HpglCommand* HashLookup(uint8_t c1, uint8_t c2) {
+  uint16_t key = Key(c1, c2);
+  const HashTable::Slot& s = gTable.slots[key % 263 + 1];
+  if (s.index == 0xFFFF || s.key != key) return nullptr;
+  return &gTable.commands[s.index];
+}
+
+// The hash's answer for every pair of bytes from '@' to '_' (the letters
+// of either case, once upper-cased), so that a command costs one load.
+struct DirectTable {
+  const HpglCommand* commands[32][32];
+  DirectTable() {
+    for (int i = 0; i < 32; ++i)
+      for (int j = 0; j < 32; ++j)
+        commands[i][j] = HashLookup(static_cast<uint8_t>(0x40 + i), static_cast<uint8_t>(0x40 + j));
+  }
+};
+const DirectTable gDirect;
+
 }  // namespace
 
 namespace Hpgl {
 
 const HpglCommand* Lookup(uint8_t c1, uint8_t c2) {
-  uint16_t key = Key(c1, c2);
-  const HashTable::Slot& s = gTable.slots[key % 263 + 1];
-  if (s.index == 0xFFFF || s.key != key) return nullptr;
-  return &gTable.commands[s.index];
+  if ((c1 & 0xE0) == 0x40 && (c2 & 0xE0) == 0x40) return gDirect.commands[c1 & 31][c2 & 31];
+  return HashLookup(c1, c2);
 }
 
 bool Error(int n) {

@@ -38,8 +38,10 @@ void CmdPE(const HpglParams&) {
   bool negative = false;
 
   uint8_t c;
+  // The window is put back before every abandon and every call that draws.
+  ByteWindow in;
   for (;;) {
-    uint16_t cls = GetChar(c);
+    uint16_t cls = in.Get(c);
     if (cls == CC_END || c == ';') break;
     uint8_t low = c & 0x7F;
     int digit = -1;
@@ -78,6 +80,7 @@ void CmdPE(const HpglParams&) {
       multiplier = base / 2;
     } else {
       if (multiplier >= kMultiplierLimit && digit != 0) {
+        in.Store();
         Abandon();
         return;
       }
@@ -88,6 +91,7 @@ void CmdPE(const HpglParams&) {
     }
     if (!last) continue;
     inNumber = false;
+    in.Store();
     double number = static_cast<double>(negative ? -value : value);
     if (fractionBits >= 1 && fractionBits <= 30) number /= static_cast<double>(int64_t{1} << fractionBits);
     switch (pending) {
@@ -129,7 +133,9 @@ void CmdPE(const HpglParams&) {
         }
         break;
     }
+    in.Load();
   }
+  in.Store();
 }
 
 }  // namespace Hpgl

@@ -113,6 +113,29 @@ bool PeekByte(uint8_t& b, uint16_t n) {
   return Hpgl::gInput->PeekAt(b, n);
 }
 
+// Parses one command's parameters and executes it. Returns false when the
+// stream ended inside them.
+bool RunCommand(const HpglCommand& cmd, HpglParams& params) {
+  if (cmd.flags & (HC_LABEL_TEXT | HC_ONE_CHAR | HC_SYMBOL_CHAR | HC_RAW)) {
+    if (!Hpgl::ParseText(cmd, params)) return false;
+    Hpgl::Execute(cmd, params);
+    return true;
+  }
+  int ok = 1, more = 0;
+  do {
+    if (!Hpgl::ParseNumbers(params, ok, more)) return false;
+    if (!ok) {
+      Hpgl::Error(3);
+      return true;
+    }
+    Hpgl::Execute(cmd, params);
+    // Past the last number a command that does not repeat skips the rest
+    // of the list as stray characters.
+    if (more && !(cmd.flags & HC_REPEAT)) more = 0;
+  } while (more && gHpgl.runState == 1);
+  return true;
+}
+
 }  // namespace
 
 namespace Hpgl {
@@ -169,15 +192,19 @@ void Run(uint16_t xDots, uint16_t yDots) {
   HpglParams params;
   uint8_t c1 = s.carriedLetter;
   s.carriedLetter = 0;
+  // The window is put back before anything else reads the stream and taken
+  // up again when the command is done. Only GetChar's slow path changes the
+  // run state while the window is held, and that goes through the window.
+  ByteWindow in;
   while (s.runState == 1) {
     uint8_t c;
     uint16_t cls;
     if (c1 == 0) {
-      do cls = GetChar(c1);
+      do cls = in.Get(c1);
       while (cls != CC_END && s.runState == 1 && !(cls & CC_LETTER));
       if (cls == CC_END || s.runState != 1) break;
     }
-    do cls = GetChar(c);
+    do cls = in.Get(c);
     while (cls != CC_END && s.runState == 1 && (cls & CC_CONTROL));
     if (cls == CC_END || s.runState != 1) break;
     if (!(cls & CC_LETTER)) {
@@ -194,30 +221,12 @@ void Run(uint16_t xDots, uint16_t yDots) {
     c1 = 0;
     s.mnemonic[0] = static_cast<char>(u1);
     s.mnemonic[1] = static_cast<char>(u2);
-    if (cmd->flags & (HC_LABEL_TEXT | HC_ONE_CHAR | HC_SYMBOL_CHAR | HC_RAW)) {
-      if (!ParseText(*cmd, params)) break;
-      Execute(*cmd, params);
-      continue;
-    }
-    int ok = 1, more = 0;
-    bool ended = false;
-    do {
-      if (!ParseNumbers(params, ok, more)) {
-        ended = true;
-        break;
-      }
-      if (!ok) {
-        Error(3);
-        break;
-      }
-      Execute(*cmd, params);
-      if (more && !(cmd->flags & HC_REPEAT)) {
-        // The rest of the list is skipped as stray characters.
-        more = 0;
-      }
-    } while (more && s.runState == 1);
-    if (ended) break;
+    in.Store();
+    const bool goesOn = RunCommand(*cmd, params);
+    in.Load();
+    if (!goesOn) break;
   }
+  in.Store();
   if (s.pathPending) FlushPath();
   FlushBuffers();
   if (s.polygonMode) ResetPolygon();

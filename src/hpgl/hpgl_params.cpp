@@ -43,12 +43,14 @@ int ParseNumbers(HpglParams& params, int& ok, int& more) {
   params.count = 0;
   int used = 0;
   uint8_t c;
-  uint16_t cls = GetChar(c);
+  ByteWindow in;
+  uint16_t cls = in.Get(c);
   for (;;) {
-    while (cls != CC_END && (cls & CC_SEPARATOR)) cls = GetChar(c);
+    while (cls != CC_END && (cls & CC_SEPARATOR)) cls = in.Get(c);
     if (cls == CC_END) return 0;
     if (cls & kNumberStart) {
       if (params.count == HpglParams::kMaxItems) {
+        in.Store();
         UngetChar();
         more = 1;
         return 1;
@@ -57,13 +59,14 @@ int ParseNumbers(HpglParams& params, int& ok, int& more) {
       bool point = false;
       for (;;) {
         if (used >= HpglParams::kBufferSize - 1) {
+          in.Store();
           ok = 0;
           return 1;
         }
         if (cls & CC_POINT) point = true;
         gText[used++] = static_cast<char>(c);
         // Control bytes inside a number are skipped.
-        do cls = GetChar(c);
+        do cls = in.Get(c);
         while (cls != CC_END && (cls & CC_CONTROL));
         if (cls == CC_END) break;
         if (cls & CC_DIGIT) continue;
@@ -74,12 +77,17 @@ int ParseNumbers(HpglParams& params, int& ok, int& more) {
       params.items[params.count++] = start;
       if (cls == CC_END) return 0;
     }
-    if (cls & CC_TERMINATOR) return 1;
+    if (cls & CC_TERMINATOR) {
+      in.Store();
+      return 1;
+    }
     if (cls & CC_LETTER) {
+      in.Store();
       UngetChar();
       return 1;
     }
     if (cls & CC_SEPARATOR) continue;
+    in.Store();
     ok = 0;  // for example a sign right after a number, or a second point
     return 1;
   }

@@ -247,6 +247,53 @@ inline uint16_t GetChar(uint8_t& c) {
   return CharClass(c);
 }
 void UngetChar();
+
+// GetChar for a loop that reads many bytes: the Reader's cursor, its count
+// and the last byte are held here, where stores of the bytes read (into
+// the parameter text, say) cannot be taken to change them. Store() puts
+// them back; it must come before anything else reads the stream or the
+// last byte (UngetChar, a handler, another window), and Load() after it.
+// Bytes that GetChar takes itself are taken here the same way; the others
+// go through GetCharOther with the state put back first.
+class ByteWindow {
+ public:
+  ByteWindow() { Load(); }
+  ByteWindow(const ByteWindow&) = delete;
+  ByteWindow& operator=(const ByteWindow&) = delete;
+
+  [[gnu::always_inline]] uint16_t Get(uint8_t& c) {
+    if (open_ && left_ != 0 && *cursor_ != 27) {
+      c = *cursor_++;
+      --left_;
+      last_ = c;
+      return CharClass(c);
+    }
+    Store();
+    const uint16_t cls = GetCharOther(c);
+    Load();
+    return cls;
+  }
+  [[gnu::always_inline]] void Store() {
+    if (!open_) return;
+    reader_->cursor = cursor_;
+    reader_->available = left_;
+    gHpgl.lastChar = last_;
+  }
+  [[gnu::always_inline]] void Load() {
+    reader_ = gInput;
+    open_ = gHpgl.runState == 1 && gHpgl.pushedBack < 0;
+    cursor_ = reader_->cursor;
+    left_ = reader_->available;
+    last_ = gHpgl.lastChar;
+  }
+
+ private:
+  Reader* reader_;
+  uint8_t* cursor_;
+  uint16_t left_;
+  uint8_t last_;
+  bool open_;
+};
 // The Reader HP-GL/2 reads (tests may run the loop on their own Reader).
 void SetReader(Reader* reader);
 
