@@ -138,8 +138,19 @@ bool ToFloat(const char* text, float& f) {
   const char* p = text;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  double whole = 0, fraction = 0;
   const char* digits = p;
+  // Most parameters are whole numbers of a few digits: up to nine add up
+  // exactly, below the clamp, to what the general sum below gives.
+  uint32_t small = 0;
+  while (static_cast<unsigned>(*p - '0') <= 9 && p - digits < 9) small = small * 10 + static_cast<uint32_t>(*p++ - '0');
+  if (*p == 0 && p != digits) {
+    const double value = small;
+    if (value >= kInvalidFrom) return false;
+    f = static_cast<float>(negative ? -value : value);
+    return true;
+  }
+  p = digits;
+  double whole = 0, fraction = 0;
   while (*p >= '0' && *p <= '9') ++p;
   const char* wholeEnd = p;
   double power = 1;

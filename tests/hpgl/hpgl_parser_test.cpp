@@ -36,7 +36,8 @@ TEST(HpglNumbers, ConvertAsThePrinterReadsThem) {
       {"12", true, 12},       {"-3.5", true, -3.5f},   {"+.25", true, 0.25f}, {".", true, 0},
       {"-", true, 0},         {"", true, 0},           {"1e3", false, 0},     {"1.2.3", false, 0},
       {"67108863", true, 67108863.0f}, {"67108864", false, 0}, {"99999999999999", false, 0},
-      {"0.000001", true, 0.000001f},
+      {"0.000001", true, 0.000001f}, {"-0", true, 0}, {"7", true, 7}, {"123456789", false, 0},
+      {"0000000000067108863", true, 67108863.0f}, {"00000000000000000012.5", true, 12.5f},
   };
   for (const Case& c : cases) {
     float f = -1;
