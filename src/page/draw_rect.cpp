@@ -209,6 +209,25 @@ int32_t ClipRun(int32_t start, int32_t extent, int32_t limit, int32_t& length) {
   return lo;
 }
 
+// The masks of a row of w dots from dot left: the partial bytes at either
+// end and the whole bytes between (-1: the row lies within one byte).
+void SetRowMasks(int32_t left, int32_t w) {
+  int32_t k = left & 7;
+  int32_t e = (left + w) & 7;
+  int32_t m = e == 0 ? 0 : 8 - e;
+  int32_t n = w / 8;
+  if ((k != 0 && m != 0 && k + m <= 8) || (n == 0 && (k == 0 || m == 0))) --n;
+  if (n < 0) {
+    gBlit.leftMask = static_cast<uint8_t>(((0xFF << (k + m)) & 0xFF) >> k);
+    gBlit.rightMask = 0;
+    gBlit.byteCount = -1;
+  } else {
+    gBlit.leftMask = static_cast<uint8_t>(k == 0 ? 0 : 0xFF >> k);
+    gBlit.byteCount = n;
+    gBlit.rightMask = static_cast<uint8_t>(m == 0 ? 0 : (0xFF << m) & 0xFF);
+  }
+}
+
 }  // namespace
 
 uint16_t PrintModelFlags() {
@@ -293,20 +312,7 @@ bool FillArea(Page& page, int32_t dx, int32_t dy, int kind, bool eraseFirst) {
   SetupFill(kind, left, top);
   // White and black need no clearing first; a pattern does.
   gBlit.eraseFirst = eraseFirst && gBlit.op == OP_PATTERN;
-  int32_t k = left & 7;
-  int32_t e = (left + w) & 7;
-  int32_t m = e == 0 ? 0 : 8 - e;
-  int32_t n = w / 8;
-  if ((k != 0 && m != 0 && k + m <= 8) || (n == 0 && (k == 0 || m == 0))) --n;
-  if (n < 0) {
-    gBlit.leftMask = static_cast<uint8_t>(((0xFF << (k + m)) & 0xFF) >> k);
-    gBlit.rightMask = 0;
-    gBlit.byteCount = -1;
-  } else {
-    gBlit.leftMask = static_cast<uint8_t>(k == 0 ? 0 : 0xFF >> k);
-    gBlit.byteCount = n;
-    gBlit.rightMask = static_cast<uint8_t>(m == 0 ? 0 : (0xFF << m) & 0xFF);
-  }
+  SetRowMasks(left, w);
 
   if (span == Page::SPAN_DIRECT) {
     uint8_t* dst = page.RowAddressAt(left, top);
@@ -389,6 +395,24 @@ bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t
   MoveTo(static_cast<int32_t>(xs + f.anchorX), static_cast<int32_t>(ys + f.anchorY));
   int32_t wd = static_cast<int32_t>(std::min<uint32_t>(ws, 0x7FFF));
   int32_t hd = static_cast<int32_t>(std::min<uint32_t>(hs, 0x7FFF));
+  if ((kind == FILL_BLACK || kind == FILL_WHITE) && environment->direction == 0 && IsFlat() &&
+      stackDepth < kStackSize) {
+    // Black and white on an upright page in one piece: the rectangle FillRect
+    // would fill from the cursor, worked out in dots, without the cursor.
+    const int32_t x0 = static_cast<int32_t>(xs + f.anchorX) + registrationX;
+    const int32_t y0 = static_cast<int32_t>(ys + f.anchorY) + registrationY;
+    int32_t w = 0, h = 0;
+    const int32_t left = ClipRun(x0, wd, pageWidth, w);
+    const int32_t top = ClipRun(y0, hd, pageRows, h);
+    if (w == 0 || h == 0) return true;
+    SetupFill(kind, left, top);
+    gBlit.eraseFirst = false;
+    SetRowMasks(left, w);
+    uint8_t* dst = RowAddressAt(left, top);
+    if (dst == nullptr) return false;
+    FillRows(dst, rowBytes, h);
+    return true;
+  }
   // Opaque: the rectangle is white first, in the same pass over its rows.
   return FillRect(wd, hd, kind, f.opaque);
 }

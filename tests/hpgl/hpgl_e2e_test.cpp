@@ -310,9 +310,10 @@ TEST(HpglFillPatterns, RfPatternsTileFromTheAnchor) {
   EXPECT_EQ(moved.second, (base.second + 3) % 4);
 }
 
-// An L of a 400-dot and a 200-dot arm in each print direction and in both
-// page memory models: the picture turns with the direction, and the swap
-// model gives the same image as the flat one.
+// An L of a 400-dot and a 200-dot arm, with a black rectangle and a white
+// one inside it, in each print direction and in both page memory models:
+// the picture turns with the direction, and the swap model gives the same
+// image as the flat one.
 TEST(HpglPrintDirections, PictureTurnsWithTheDirectionInBothMemoryModels) {
   if (!HaveTool("tifftopnm")) GTEST_SKIP() << "netpbm missing";
   ScratchDir dir;
@@ -320,7 +321,8 @@ TEST(HpglPrintDirections, PictureTurnsWithTheDirectionInBothMemoryModels) {
   for (int direction = 0; direction < 4; ++direction) {
     SCOPED_TRACE(direction * 90);
     std::string pcl = kEsc + "E" + kEsc + "&a" + std::to_string(direction * 90) + "P" + kEsc +
-                      "%0BIN;SP1;PA0,0;PD2032,0;PU;PA0,0;PD0,1016;PU;" + kEsc + "%0A" + kEsc + "E";
+                      "%0BIN;SP1;PA0,0;PD2032,0;PU;PA0,0;PD0,1016;PU;PA100,100;RA603,405;FT10,0;PA211,150;RA401,302;" +
+                      kEsc + "%0A" + kEsc + "E";
     Bitmap images[2];
     for (int model = 0; model < 2; ++model) {
       WriteFile(dir.File("job.pcl"), pcl);
