@@ -1,5 +1,6 @@
 // HP-GL/2 parameters: the character classes, cutting numbers and texts out
 // of the stream into HpglParams, and converting one parameter to a number.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -30,6 +31,24 @@ char gText[HpglParams::kBufferSize];
 constexpr uint16_t kNumberStart = CC_DIGIT | CC_SIGN | CC_POINT;
 constexpr double kSumLimit = 1073741824.0;     // 2^30
 constexpr double kInvalidFrom = 67108864.0;    // 2^26
+
+// Most parameters are whole numbers of a few digits: a sign and one to
+// nine digits. Those add up exactly, below the clamp, to what the general
+// sum of ToFloat gives. Returns false for any other text.
+bool SmallWhole(const char* text, uint32_t& value, bool& negative) {
+  const char* p = text;
+  negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const char* digits = p;
+  uint32_t v = 0;
+  while (static_cast<unsigned>(*p - '0') <= 9 && p - digits < 9) v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+  value = v;
+  return *p == 0 && p != digits;
+}
+
+// Whole numbers below this are floats exactly, so rounding them to an
+// integer gives them back.
+constexpr uint32_t kExactFloat = 1u << 24;
 
 }  // namespace
 
@@ -135,21 +154,18 @@ int ParseText(const HpglCommand& cmd, HpglParams& params) {
 }
 
 bool ToFloat(const char* text, float& f) {
-  const char* p = text;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  const char* digits = p;
-  // Most parameters are whole numbers of a few digits: up to nine add up
-  // exactly, below the clamp, to what the general sum below gives.
-  uint32_t small = 0;
-  while (static_cast<unsigned>(*p - '0') <= 9 && p - digits < 9) small = small * 10 + static_cast<uint32_t>(*p++ - '0');
-  if (*p == 0 && p != digits) {
+  uint32_t small;
+  bool negative;
+  if (SmallWhole(text, small, negative)) {
     const double value = small;
     if (value >= kInvalidFrom) return false;
     f = static_cast<float>(negative ? -value : value);
     return true;
   }
-  p = digits;
+  // The general sum; negative is set from the sign all the same.
+  const char* p = text;
+  if (*p == '+' || *p == '-') ++p;
+  const char* digits = p;
   double whole = 0, fraction = 0;
   while (*p >= '0' && *p <= '9') ++p;
   const char* wholeEnd = p;
@@ -184,6 +200,12 @@ bool ToFloat16(const char* text, float& f) {
 }
 
 bool ToInt(const char* text, int32_t& v) {
+  uint32_t small;
+  bool negative;
+  if (SmallWhole(text, small, negative) && small < kExactFloat) {
+    v = negative ? -static_cast<int32_t>(small) : static_cast<int32_t>(small);
+    return true;
+  }
   float f;
   if (!ToFloat(text, f)) return false;
   double d = f;
@@ -194,6 +216,12 @@ bool ToInt(const char* text, int32_t& v) {
 }
 
 bool ToInt16(const char* text, int32_t& v) {
+  uint32_t small;
+  bool negative;
+  if (SmallWhole(text, small, negative) && small < kExactFloat) {
+    v = std::clamp(negative ? -static_cast<int32_t>(small) : static_cast<int32_t>(small), -32768, 32767);
+    return true;
+  }
   float f;
   if (!ToFloat16(text, f)) return false;
   v = static_cast<int32_t>(f < 0 ? f - 0.5f : f + 0.5f);

@@ -49,6 +49,21 @@ TEST(HpglNumbers, ConvertAsThePrinterReadsThem) {
   int32_t v;
   ASSERT_TRUE(Hpgl::ToInt("-2.5", v));
   EXPECT_EQ(v, -3);
+  // Whole numbers go through a float like the others: past 2^24 they round.
+  struct IntCase {
+    const char* text;
+    int32_t value;
+  } ints[] = {{"+7", 7}, {"-0", 0}, {"16777215", 16777215}, {"16777217", 16777216}, {"-33554431", -33554432},
+              {"0000000000012", 12}};
+  for (const IntCase& c : ints) {
+    ASSERT_TRUE(Hpgl::ToInt(c.text, v)) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+  EXPECT_FALSE(Hpgl::ToInt("67108864", v));
+  ASSERT_TRUE(Hpgl::ToInt16("-40000", v));
+  EXPECT_EQ(v, -32768);
+  ASSERT_TRUE(Hpgl::ToInt16("16777217", v));
+  EXPECT_EQ(v, 32767);
   ASSERT_TRUE(Hpgl::ToInt16("40000.7", v));
   EXPECT_EQ(v, 32767);
   float f;
