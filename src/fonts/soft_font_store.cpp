@@ -8,6 +8,7 @@
 #include "driver/messages.h"
 #include "fonts/ift.h"
 #include "fonts/sft_bytes.h"
+#include "input/reader.h"
 #include "page/bitmap.h"
 #include "page/page.h"
 #include "pcl/pcl_state.h"
@@ -36,6 +37,12 @@ int32_t ScaleValue(int32_t v, int32_t ratio) {
   int64_t p = static_cast<int64_t>(v) * ratio;
   return static_cast<int32_t>(p >= 0 ? (p + 24) / 48 : -((-p + 24) / 48));
 }
+
+// The scratch buffer is also the raster buffer: while a raster graphic is
+// active its seed row and kept row are there, and a character made ready in
+// it would become part of the rows that follow. Characters then take the
+// store's own buffer.
+bool RasterActive() { return gReader != nullptr && (gReader->flags & PM_RASTER) != 0; }
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
@@ -964,11 +971,8 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
       glyph.leftOffset = static_cast<int16_t>(Get16(entry + 10));
       glyph.bits = entry + kTurnedHeader;
       // The shared scratch buffer is left as turning the character there
-      // leaves it. It is also the raster buffer, and text printed while a
-      // raster graphic is active (after its start, before its first row or
-      // between rows and other raster commands) changes the rows that follow
-      // through it: they must change alike.
-      if (need <= kScratchLimit) {
+      // leaves it.
+      if (need <= kScratchLimit && !RasterActive()) {
         std::memcpy(scratchBuffer, glyph.bits, static_cast<size_t>(glyph.widthBytes) * glyph.rows);
         glyph.bits = scratchBuffer;
       }
@@ -991,7 +995,7 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   }
   uint8_t* bits;
   uint32_t capacity;
-  if (need <= kScratchLimit) {
+  if (need <= kScratchLimit && !RasterActive()) {
     bits = scratchBuffer;
     capacity = sizeof scratchBuffer;
   } else {

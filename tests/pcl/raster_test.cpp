@@ -204,6 +204,54 @@ TEST(RasterEndToEnd, FirstGraphicStartsFromAWhiteSeedRow) {
   }
 }
 
+// Downloaded characters printed while a raster graphic is active (after its
+// start, before its first row) are made ready in a buffer of their own: the
+// graphic's seed row stays white, and its first delta row, which replaces
+// one byte, draws what it draws without the text. Turned for the print
+// direction, and halved for fax standard resolution.
+TEST(RasterEndToEnd, TextInsideAGraphicLeavesItsSeedRow) {
+  softfontpcl::Glyph box;
+  box.rows.assign(40, std::string(40, '#'));
+  box.top = 39;
+  box.deltaQ = 4 * 44;
+  const std::string font = softfontpcl::Header(1, softfontpcl::FontSpec()) + softfontpcl::Char('A', box) + kEsc + "(1X";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> switches;
+    int below;  // the first output row clear of the character
+  } cases[] = {
+      {"turned", kEsc + "&a90PA" + kEsc + "&a0P", {"-d3", "-S./"}, 400},
+      {"halved", "A", {"-S./", "-MS"}, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> pixels[2];
+    int above = 0;
+    for (int withText = 0; withText < 2; ++withText) {
+      std::string job = kEsc + "E" + font + kEsc + "*p300x600Y" + kEsc + "*t300R" + kEsc + "*r1A" + kEsc +
+                        "*p300x100Y" + (withText ? c.text : "") + kEsc + "*p300x600Y" + kEsc + "*b3M";
+      job += Row(std::string("\x10\xC3", 2));  // one byte at 16
+      job += kEsc + "*rB\f";
+      Raw raw = Convert(job, c.switches);
+      ASSERT_EQ(raw.exitCode, 0) << raw.output;
+      const int rows = static_cast<int>(raw.bytes.size()) / raw.rowBytes;
+      for (int r = 0; r < rows; ++r) {
+        for (int x = 0; x < 8 * raw.rowBytes; ++x) {
+          if (!raw.Black(x, r)) continue;
+          if (r < c.below)
+            above += withText;
+          else
+            pixels[withText].push_back(r * 8 * raw.rowBytes + x);
+        }
+      }
+    }
+    EXPECT_GT(above, 0) << "the character is printed";
+    EXPECT_FALSE(pixels[0].empty());
+    EXPECT_EQ(pixels[1], pixels[0]);
+  }
+}
+
 // Delta-row commands of every length, at every offset (extended ones too),
 // overlapping earlier commands and cut short at the end of a row, against
 // the same rows sent unencoded.
