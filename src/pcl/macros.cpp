@@ -81,25 +81,32 @@ Scan AfterParameterByte(uint8_t b) {
   return Scan::kData;
 }
 
+// Where a definition is gathered while a raster graphic is active: the
+// shared buffer then holds the graphic's seed row and kept row, which the
+// rows after the definition build on.
+uint8_t gRasterTimeRecording[sizeof scratchBuffer];
+
 class Recording {
  public:
-  explicit Recording(bool toFile) : toFile_(toFile) {
+  Recording(bool toFile, bool rasterActive)
+      : toFile_(toFile), buffer_(rasterActive ? gRasterTimeRecording : scratchBuffer) {
     // The buffer is shared: a glyph kept there is gone from now on.
     if (gScratchGlyphInvalidate != nullptr) gScratchGlyphInvalidate();
-    std::memset(scratchBuffer, 0, sizeof scratchBuffer);
+    std::memset(buffer_, 0, sizeof scratchBuffer);
   }
   bool Append(uint8_t b) {
-    scratchBuffer[size_++] = b;
+    buffer_[size_++] = b;
     return size_ < kFlushAt || Flush();
   }
   bool Flush() {
-    bool ok = !toFile_ || size_ == 0 || gMacroStore->Write(scratchBuffer, size_);
+    bool ok = !toFile_ || size_ == 0 || gMacroStore->Write(buffer_, size_);
     size_ = 0;
     return ok;
   }
 
  private:
   bool toFile_;
+  uint8_t* buffer_;
   uint32_t size_ = 0;
 };
 
@@ -109,7 +116,7 @@ int RecordDefinition(Reader& r, bool lower) {
   const bool toFile = r.depth == 0 && gMacroStore != nullptr;
   const int16_t id = gPcl.macroId;
   if (toFile && !gMacroStore->BeginDefinition(id)) return 0;
-  Recording recording(toFile);
+  Recording recording(toFile, (r.flags & PM_RASTER) != 0);
   Scan scan = Scan::kData;
   if (lower) {
     // The rest of the combined sequence belongs to the macro.

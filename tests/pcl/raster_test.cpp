@@ -205,11 +205,12 @@ TEST(RasterEndToEnd, FirstGraphicStartsFromAWhiteSeedRow) {
 }
 
 // Downloaded characters printed while a raster graphic is active (after its
-// start, before its first row) are made ready in a buffer of their own: the
-// graphic's seed row stays white, and its first delta row, which replaces
-// one byte, draws what it draws without the text. Turned for the print
-// direction, and halved for fax standard resolution.
-TEST(RasterEndToEnd, TextInsideAGraphicLeavesItsSeedRow) {
+// start, before its first row), turned for the print direction or halved
+// for fax standard resolution, and a macro defined there, are made ready or
+// gathered in buffers of their own: the graphic's seed row stays white, and
+// its first delta row, which replaces one byte, draws what it draws without
+// them.
+TEST(RasterEndToEnd, WhatComesInsideAGraphicLeavesItsSeedRow) {
   softfontpcl::Glyph box;
   box.rows.assign(40, std::string(40, '#'));
   box.top = 39;
@@ -217,12 +218,13 @@ TEST(RasterEndToEnd, TextInsideAGraphicLeavesItsSeedRow) {
   const std::string font = softfontpcl::Header(1, softfontpcl::FontSpec()) + softfontpcl::Char('A', box) + kEsc + "(1X";
   struct Case {
     const char* name;
-    std::string text;
+    std::string inside;
     std::vector<std::string> switches;
     int below;  // the first output row clear of the character
   } cases[] = {
       {"turned", kEsc + "&a90PA" + kEsc + "&a0P", {"-d3", "-S./"}, 400},
       {"halved", "A", {"-S./", "-MS"}, 120},
+      {"macro", kEsc + "&f7Y" + kEsc + "&f0X" + std::string(200, '\xFF') + kEsc + "&f1X", {"-d3", "-S./", "-M./"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +232,7 @@ TEST(RasterEndToEnd, TextInsideAGraphicLeavesItsSeedRow) {
     int above = 0;
     for (int withText = 0; withText < 2; ++withText) {
       std::string job = kEsc + "E" + font + kEsc + "*p300x600Y" + kEsc + "*t300R" + kEsc + "*r1A" + kEsc +
-                        "*p300x100Y" + (withText ? c.text : "") + kEsc + "*p300x600Y" + kEsc + "*b3M";
+                        "*p300x100Y" + (withText ? c.inside : "") + kEsc + "*p300x600Y" + kEsc + "*b3M";
       job += Row(std::string("\x10\xC3", 2));  // one byte at 16
       job += kEsc + "*rB\f";
       Raw raw = Convert(job, c.switches);
@@ -246,7 +248,9 @@ TEST(RasterEndToEnd, TextInsideAGraphicLeavesItsSeedRow) {
         }
       }
     }
-    EXPECT_GT(above, 0) << "the character is printed";
+    if (c.below > 0) {
+      EXPECT_GT(above, 0) << "the character is printed";
+    }
     EXPECT_FALSE(pixels[0].empty());
     EXPECT_EQ(pixels[1], pixels[0]);
   }
