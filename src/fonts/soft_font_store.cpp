@@ -931,8 +931,11 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   // A font turned for the print direction is turned once per character,
   // from its cached records, unless fax standard mode reworks every use.
   const int turn = (gPage != nullptr ? gPage->Direction() : 0) - (header[22] & 3);
-  const bool keepTurned = (flags & SF_ROTATE) != 0 && cached != nullptr && turn != 0 &&
-                          !gSettings.Has0(Settings::faxStandard);
+  // The direction may have changed since the font was selected: inside a
+  // raster graphic along the physical page the page is upright for the
+  // while, and a font turned for the page then needs no turn.
+  const bool rotate = (flags & SF_ROTATE) != 0 && turn != 0;
+  const bool keepTurned = rotate && cached != nullptr && !gSettings.Has0(Settings::faxStandard);
   if (keepTurned && PrepareTurned(turn)) cached = CachedRecord(at, cachedSize);
   uint8_t rec[kRecordHeader];
   if (cached != nullptr) {
@@ -959,7 +962,7 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   const uint32_t size = wb * h;
   // Room for the bitmap, its turned form and a row added for halving.
   uint32_t need = size + wb;
-  if ((flags & SF_ROTATE) != 0 && turn != 2 && turn != -2) {
+  if (rotate && turn != 2 && turn != -2) {
     const uint32_t turned = TurnedBytes(turn, wb, h);
     need = (turned > size ? turned : size) + (h + 7) / 8;
   }
@@ -981,7 +984,7 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
       return true;
     }
   }
-  const bool prepare = (flags & SF_ROTATE) != 0 || gSettings.Has0(Settings::faxStandard);
+  const bool prepare = rotate || gSettings.Has0(Settings::faxStandard);
   if (cached != nullptr && cachedSize >= kRecordHeader + size && !prepare) {
     // Printed straight from the cached record.
     glyph.widthBytes = static_cast<uint16_t>(wb);
@@ -1025,7 +1028,7 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   glyph.bits = bits;
   const int32_t esc = static_cast<int16_t>(Get16(rec + 8));
   glyph.escapement = Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
-  if ((flags & SF_ROTATE) != 0 && size > 0) {
+  if (rotate && size > 0) {
     if (!Rotate(glyph, bits)) return false;
     if (keepTurned) KeepTurned(turn, code, at, glyph);
   }

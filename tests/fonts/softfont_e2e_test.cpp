@@ -209,6 +209,29 @@ TEST_F(SoftFontTest, PortraitFontPrintsTurnedOnALandscapePage) {
   EXPECT_EQ(count, 2 * ink);
 }
 
+// Selected on a landscape page, a portrait font is turned; printed inside a
+// raster graphic that runs along the physical page (presentation mode 3),
+// the page is upright for the while and the character needs no turn: it
+// prints as it was drawn, and the job goes on.
+TEST_F(SoftFontTest, PortraitFontPrintsUprightInsideAPhysicalRaster) {
+  const Glyph g = Sample();
+  std::string job = Esc("E") + Esc("&l1O") + Header(5, FontSpec()) + Char('A', g) + Esc("(5X") + At(600, 500);
+  job += Esc("*r3F") + Esc("*t300R") + Esc("*r1A") + "A" + Esc("*rB") + "\f";
+  auto r = Run(job, "p.tif", {"-d300"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Image im;
+  ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
+  int x, y;
+  ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, x, y));
+  EXPECT_TRUE(GlyphAt(im, g, x, y, 1));
+  int count = 0, ink = 0;
+  for (int yy = 0; yy < im.height; ++yy)
+    for (int xx = 0; xx < im.width; ++xx) count += im.Black(xx, yy);
+  for (const std::string& row : g.rows)
+    for (char c : row) ink += c == '#';
+  EXPECT_EQ(count, ink);
+}
+
 // Characters turned for the print direction are turned once and then
 // reused: text in each of the three turned directions, each character
 // printed many times among others, a character added after the font has
