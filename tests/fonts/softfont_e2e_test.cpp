@@ -123,6 +123,21 @@ std::string Dot(int x, int y) {
 }
 std::string At(int x, int y) { return Esc("*p" + std::to_string(x) + "x" + std::to_string(y) + "Y"); }
 
+int BlackPixels(const Image& im) {
+  int count = 0;
+  for (int y = 0; y < im.height; ++y)
+    for (int x = 0; x < im.width; ++x) count += im.Black(x, y);
+  return count;
+}
+
+// The black pixels of a glyph.
+int Ink(const Glyph& g) {
+  int ink = 0;
+  for (const std::string& row : g.rows)
+    for (char c : row) ink += c == '#';
+  return ink;
+}
+
 // At 300 dpi every glyph lands pixel for pixel at the cursor plus its left
 // offset, its top offset above the baseline; the next character follows at
 // the escapement. Uncompressed and compressed characters, format 0 and
@@ -200,13 +215,7 @@ TEST_F(SoftFontTest, PortraitFontPrintsTurnedOnALandscapePage) {
   EXPECT_TRUE(GlyphAt(im, t, x, y, 1));
   EXPECT_TRUE(GlyphAt(im, t, x, y + g.deltaQ / 4, 1));
   // Nothing else on the page.
-  int count = 0;
-  for (int yy = 0; yy < im.height; ++yy)
-    for (int xx = 0; xx < im.width; ++xx) count += im.Black(xx, yy);
-  int ink = 0;
-  for (const std::string& row : g.rows)
-    for (char c : row) ink += c == '#';
-  EXPECT_EQ(count, 2 * ink);
+  EXPECT_EQ(BlackPixels(im), 2 * Ink(g));
 }
 
 // Selected on a landscape page, a portrait font is turned; printed inside a
@@ -224,12 +233,7 @@ TEST_F(SoftFontTest, PortraitFontPrintsUprightInsideAPhysicalRaster) {
   int x, y;
   ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, x, y));
   EXPECT_TRUE(GlyphAt(im, g, x, y, 1));
-  int count = 0, ink = 0;
-  for (int yy = 0; yy < im.height; ++yy)
-    for (int xx = 0; xx < im.width; ++xx) count += im.Black(xx, yy);
-  for (const std::string& row : g.rows)
-    for (char c : row) ink += c == '#';
-  EXPECT_EQ(count, ink);
+  EXPECT_EQ(BlackPixels(im), Ink(g));
 }
 
 // Characters turned for the print direction are turned once and then
