@@ -1,5 +1,6 @@
-// HP-GL/2 speed: the corpus plot grashopp.pcl and a generated page of
-// 100,000 short vectors run through the Reader, the PCL parser and the
+// HP-GL/2 speed: the corpus plot grashopp.pcl, generated pages of 100,000
+// short vectors, filled polygons, labels and commands that draw nothing, run
+// through the Reader, the PCL parser and the
 // HP-GL/2 interpreter onto the page (pages are ended without a Writer).
 // Prints pages per second and vectors per second (thread CPU time, best of
 // several runs). HPGL_VECTORS=n changes the number of vectors.
@@ -80,6 +81,17 @@ std::string LabelPage() {
                   200 + (i / 8) * 30, i);
     job += cmd;
   }
+  job += "\x1b%0A\f";
+  return job;
+}
+
+// One page of 300,000 commands that draw nothing, as plotting programs send
+// them around every filled shape (transparency, fill type, polygon mode):
+// what reading and dispatching a command costs.
+constexpr int kShortCommands = 300000;
+std::string ShortCommandPage() {
+  std::string job = "\x1b" "E\x1b%0BIN;SP1;";
+  for (int i = 0; i < kShortCommands / 3; ++i) job += "TR0;FT1;PM2;";
   job += "\x1b%0A\f";
   return job;
 }
@@ -181,6 +193,14 @@ int main() {
     }
     report += line;
   }
+  const double seconds = TimeJob(ShortCommandPage(), dir, 9);
+  if (seconds < 0) {
+    std::snprintf(line, sizeof line, "\nhpgl: short-command page failed, exit code %u", GetExitCode());
+  } else {
+    std::snprintf(line, sizeof line, "\nhpgl: page of %d short commands: %.2f ms a page, %.1f ns a command",
+                  kShortCommands, seconds * 1e3, seconds * 1e9 / kShortCommands);
+  }
+  report += line;
   std::fprintf(stderr, "%s\n", report.c_str());
   std::filesystem::remove_all(dir);
   return 0;
