@@ -211,7 +211,7 @@ int32_t ClipRun(int32_t start, int32_t extent, int32_t limit, int32_t& length) {
 
 // The masks of a row of w dots from dot left: the partial bytes at either
 // end and the whole bytes between (-1: the row lies within one byte).
-void SetRowMasks(int32_t left, int32_t w) {
+[[gnu::always_inline]] inline void SetRowMasks(int32_t left, int32_t w) {
   int32_t k = left & 7;
   int32_t e = (left + w) & 7;
   int32_t m = e == 0 ? 0 : 8 - e;
@@ -392,27 +392,32 @@ bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t
     gPcl.patternId = static_cast<uint16_t>(code - 128);
   }
 
-  MoveTo(static_cast<int32_t>(xs + f.anchorX), static_cast<int32_t>(ys + f.anchorY));
+  const int32_t cx = static_cast<int32_t>(xs + f.anchorX), cy = static_cast<int32_t>(ys + f.anchorY);
   int32_t wd = static_cast<int32_t>(std::min<uint32_t>(ws, 0x7FFF));
   int32_t hd = static_cast<int32_t>(std::min<uint32_t>(hs, 0x7FFF));
   if ((kind == FILL_BLACK || kind == FILL_WHITE) && environment->direction == 0 && IsFlat() &&
       stackDepth < kStackSize) {
     // Black and white on an upright page in one piece: the rectangle FillRect
-    // would fill from the cursor, worked out in dots, without the cursor.
-    const int32_t x0 = static_cast<int32_t>(xs + f.anchorX) + registrationX;
-    const int32_t y0 = static_cast<int32_t>(ys + f.anchorY) + registrationY;
+    // would fill from the cursor, worked out in dots, without the cursor,
+    // which is left where MoveTo leaves it on an upright page.
+    X = cx * unitsPerDot;
+    Y = cy * unitsPerDot;
     int32_t w = 0, h = 0;
-    const int32_t left = ClipRun(x0, wd, pageWidth, w);
-    const int32_t top = ClipRun(y0, hd, pageRows, h);
+    const int32_t left = ClipRun(cx + registrationX, wd, pageWidth, w);
+    const int32_t top = ClipRun(cy + registrationY, hd, pageRows, h);
     if (w == 0 || h == 0) return true;
     SetupFill(kind, left, top);
     gBlit.eraseFirst = false;
     SetRowMasks(left, w);
     uint8_t* dst = RowAddressAt(left, top);
     if (dst == nullptr) return false;
-    FillRows(dst, rowBytes, h);
+    if (kind == FILL_WHITE)
+      PaintRows<true>(dst, rowBytes, h, gBlit.leftMask, gBlit.byteCount, gBlit.rightMask);
+    else
+      PaintRows<false>(dst, rowBytes, h, gBlit.leftMask, gBlit.byteCount, gBlit.rightMask);
     return true;
   }
+  MoveTo(cx, cy);
   // Opaque: the rectangle is white first, in the same pass over its rows.
   return FillRect(wd, hd, kind, f.opaque);
 }
