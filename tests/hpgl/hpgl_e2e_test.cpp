@@ -363,6 +363,61 @@ TEST(HpglPrintDirections, PictureTurnsWithTheDirectionInBothMemoryModels) {
   EXPECT_TRUE(std::unique(corners.begin(), corners.end()) == corners.end());
 }
 
+// A number in PE's base-64 form: sign in the low bit, six bits a digit from
+// the lowest, the last digit marked.
+std::string Encoded(int v) {
+  unsigned u = static_cast<unsigned>(v < 0 ? -v : v) << 1 | (v < 0 ? 1u : 0u);
+  std::string out;
+  do {
+    const unsigned digit = u & 63;
+    u >>= 6;
+    out += static_cast<char>(u != 0 ? 63 + digit : 191 + digit);
+  } while (u != 0);
+  return out;
+}
+
+// The same plot read through input buffers of a few bytes, so that numbers,
+// mnemonics, encoded polylines and labels straddle the refills: vectors,
+// relative moves with line breaks inside the numbers, encoded polylines,
+// filled polygons, rectangles and labels give the same page as with the
+// default buffer.
+TEST(HpglInput, SmallBuffersDrawTheSamePage) {
+  if (!HaveTool("tifftopnm")) GTEST_SKIP() << "netpbm missing";
+  std::string pcl = kEsc + "E" + kEsc + "%0BIN;SP1;PW0.3;";
+  for (int i = 0; i < 120; ++i) {
+    const int x = 500 + (i % 12) * 700, y = 500 + (i / 12) * 600;
+    pcl += "PA" + std::to_string(x) + "," + std::to_string(y) + ";PD" + std::to_string(x + 300) + "," +
+           std::to_string(y + 40 * (i % 7)) + ";PR-1\r\n20,3\n00;PU;";
+    pcl += "PE<=" + Encoded(x) + Encoded(y + 300) + Encoded(150) + Encoded(-20 * (i % 5)) + Encoded(-90) +
+           Encoded(60) + ";";
+    pcl += "PA" + std::to_string(x) + "," + std::to_string(y + 100) + ";PM0;PD" + std::to_string(x + 200) + "," +
+           std::to_string(y + 150) + "," + std::to_string(x + 60) + "," + std::to_string(y + 260) + ";PM2;FT" +
+           (i % 2 ? "1" : "10,40") + ";FP;";
+    if (i % 3 == 0) pcl += "PA" + std::to_string(x) + "," + std::to_string(y + 400) + ";RR250.5,120;";
+    if (i % 4 == 0) pcl += "PA" + std::to_string(x) + "," + std::to_string(y + 550) + ";LBW" + std::to_string(i) + "\x03";
+  }
+  pcl += kEsc + "%0A" + kEsc + "E";
+  ScratchDir dir;
+  WriteFile(dir.File("job.pcl"), pcl);
+  std::string pages[3];
+  const char* buffers[] = {"", "-i9", "-i37"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(buffers[k]);
+    std::filesystem::remove(dir.File("job.tif"));
+    std::vector<std::string> args = {"job.pcl", "job.tif"};
+    if (buffers[k][0] != 0) args.push_back(buffers[k]);
+    RunResult run = RunMorvex(args, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::string out;
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && { tifftopnm job.tif > job.pbm; } 2>/dev/null", &out), 0) << out;
+    pages[k] = ReadFile(dir.File("job.pbm"));
+  }
+  const Bitmap page = ReadPbm(dir.File("job.pbm"));
+  EXPECT_GT(std::count(page.bits.begin(), page.bits.end(), 1), 20000);
+  EXPECT_TRUE(pages[1] == pages[0]) << "9-byte buffer";
+  EXPECT_TRUE(pages[2] == pages[0]) << "37-byte buffer";
+}
+
 TEST(HpglHostileInput, EndsWithItsExitCodeAndBoundedWork) {
   std::string many = kEsc + "E" + kEsc + "%0BIN;SP1;PD";
   for (int i = 0; i < 100000; ++i) many += std::to_string(i % 997 * 7) + "," + std::to_string(i % 991 * 7) + ",";
