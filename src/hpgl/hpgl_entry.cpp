@@ -221,6 +221,20 @@ void Run(uint16_t xDots, uint16_t yDots) {
     c1 = 0;
     s.mnemonic[0] = static_cast<char>(u1);
     s.mnemonic[1] = static_cast<char>(u2);
+    if (!(cmd->flags & (HC_LABEL_TEXT | HC_ONE_CHAR | HC_SYMBOL_CHAR | HC_RAW))) {
+      // Plain parameters are taken from the window at once.
+      const uint8_t* bytes;
+      uint32_t n;
+      in.Buffered(bytes, n);
+      const int taken = TakePlainNumbers(bytes, n, params);
+      if (taken >= 0) {
+        in.Skip(static_cast<uint32_t>(taken));
+        in.Store();
+        Execute(*cmd, params);
+        in.Load();
+        continue;
+      }
+    }
     in.Store();
     const bool goesOn = RunCommand(*cmd, params);
     in.Load();

@@ -112,6 +112,40 @@ int ParseNumbers(HpglParams& params, int& ok, int& more) {
   }
 }
 
+int TakePlainNumbers(const uint8_t* bytes, uint32_t n, HpglParams& params) {
+  // As ParseNumbers reads them: control bytes separate numbers and are
+  // passed over inside one. An escape, which may leave HP-GL/2, is left to
+  // ParseNumbers, as is every list it would report as wrong, a full list
+  // and a list that runs to the end of what is buffered.
+  constexpr uint8_t kEscape = 27;
+  params.count = 0;
+  int used = 0;
+  uint32_t i = 0;
+  for (;;) {
+    while (i < n && (CharClass(bytes[i]) & CC_SEPARATOR) && bytes[i] != kEscape) ++i;
+    if (i == n || bytes[i] == kEscape) return -1;
+    const uint16_t cls = CharClass(bytes[i]);
+    if (cls & CC_TERMINATOR) return static_cast<int>(i + 1);
+    if (cls & CC_LETTER) return static_cast<int>(i);
+    if (!(cls & kNumberStart) || params.count == HpglParams::kMaxItems) return -1;
+    char* start = gText + used;
+    bool point = false;
+    for (;;) {
+      if (used >= HpglParams::kBufferSize - 2) return -1;
+      if (bytes[i] == '.') point = true;
+      gText[used++] = static_cast<char>(bytes[i++]);
+      while (i < n && (CharClass(bytes[i]) & CC_CONTROL) && bytes[i] != kEscape) ++i;
+      if (i == n || bytes[i] == kEscape) return -1;
+      const uint16_t next = CharClass(bytes[i]);
+      if ((next & CC_DIGIT) || ((next & CC_POINT) && !point)) continue;
+      break;
+    }
+    gText[used++] = 0;
+    params.items[params.count++] = start;
+    if (!(CharClass(bytes[i]) & (CC_TERMINATOR | CC_LETTER | CC_SEPARATOR))) return -1;
+  }
+}
+
 int ParseText(const HpglCommand& cmd, HpglParams& params) {
   params.count = 0;
   params.labelLength = 0;

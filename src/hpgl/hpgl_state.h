@@ -273,6 +273,18 @@ class ByteWindow {
     Load();
     return cls;
   }
+  // The bytes the window holds: n of them from bytes (none when GetChar's
+  // slow path must see every byte). Skip(k) takes the first k of them.
+  [[gnu::always_inline]] void Buffered(const uint8_t*& bytes, uint32_t& n) const {
+    bytes = cursor_;
+    n = open_ ? left_ : 0;
+  }
+  [[gnu::always_inline]] void Skip(uint32_t k) {
+    if (k == 0) return;
+    last_ = cursor_[k - 1];
+    cursor_ += k;
+    left_ = static_cast<uint16_t>(left_ - k);
+  }
   [[gnu::always_inline]] void Store() {
     if (!open_) return;
     reader_->cursor = cursor_;
@@ -299,6 +311,11 @@ void SetReader(Reader* reader);
 
 // --- Parameters (hpgl_params.cpp) -------------------------------------------
 int ParseNumbers(HpglParams& params, int& ok, int& more);
+// The parameters of a command as ParseNumbers takes them, from n buffered
+// bytes, when they are plain: numbers, spaces and commas up to a ';' (taken)
+// or the next mnemonic (not taken). Returns the bytes taken, or -1 when the
+// list is anything else, which ParseNumbers then reads from the start.
+int TakePlainNumbers(const uint8_t* bytes, uint32_t n, HpglParams& params);
 int ParseText(const HpglCommand& cmd, HpglParams& params);
 bool ToFloat(const char* text, float& f);
 bool ToFloat16(const char* text, float& f);

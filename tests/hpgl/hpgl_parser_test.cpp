@@ -109,6 +109,51 @@ TEST_F(HpglParser, MnemonicsAcceptCaseAndLineFeedsButNotSpaces) {
   }
 }
 
+// Parameter lists taken straight from the buffer give what the parser
+// gives for them: the same numbers, with control bytes inside numbers
+// passed over, and the same bytes consumed (the parser takes the next
+// mnemonic's letter and pushes it back). Lists the parser reports as
+// wrong, escapes and lists that run to the end of the buffer are left to it.
+TEST_F(HpglParser, PlainListsAreTakenAsTheParserTakesThem) {
+  struct Case {
+    std::string list;
+    bool plain;
+  } cases[] = {
+      {"1,2;", true},       {"  -3.5 ,+.25;", true}, {"12\n3;", true},     {"1\r\n,2;", true},
+      {"7PA", true},        {"1 2 3 4;", true},      {";", true},            {"PD", true},
+      {"\x01" "4;", true}, {".5.;", false},         {"1.2.3;", false},      {"1-2;", false},
+      {"5*;", false},       {"1\x1b" "E", false},   {"\x1b%0A", false},    {"1,2", false},
+      {"-;", true},         {"+.;", true},           {"99999999999;", true}, {"\x80;", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.list));
+    const std::string path = dir->File("list.gl");
+    // Text after the list keeps the buffer from ending right behind it.
+    testsupport::WriteFile(path, c.list + (c.list.back() == ',' || c.list.back() == '2' ? "" : "XY"));
+    std::snprintf(gSettings.inputFile, sizeof gSettings.inputFile, "%s", path.c_str());
+    Reader r;
+    Hpgl::SetReader(&r);
+    gHpgl.runState = 1;
+    gHpgl.pushedBack = -1;
+    ASSERT_TRUE(r.Fill());
+    const uint8_t* const start = r.cursor;
+    HpglParams fast;
+    const int taken = Hpgl::TakePlainNumbers(r.cursor, r.available, fast);
+    std::vector<std::string> fastItems(fast.items, fast.items + (taken >= 0 ? fast.count : 0));
+    EXPECT_EQ(taken >= 0, c.plain);
+    HpglParams slow;
+    int ok = 0, more = 0;
+    const int result = Hpgl::ParseNumbers(slow, ok, more);
+    if (taken < 0) continue;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(more, 0);
+    EXPECT_EQ(fastItems, std::vector<std::string>(slow.items, slow.items + slow.count));
+    EXPECT_EQ(taken, r.cursor - start - (gHpgl.pushedBack >= 0 ? 1 : 0));
+  }
+  Hpgl::SetReader(nullptr);
+}
+
 TEST_F(HpglParser, LongListsRepeatOnlyWhereTheCommandAllowsIt) {
   // 150 pairs: PA runs in batches of 128, 128 and 44 numbers.
   std::string pa = "IN;SP1;PD;PA";
