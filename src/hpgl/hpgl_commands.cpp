@@ -1,12 +1,14 @@
 // The HP-GL/2 command table: the recognised mnemonics with their handlers
-// and flags, the hash lookup, executing a command with its flags, and the
-// error hook.
+// and flags, the hash lookup and the direct table made from it, and the
+// error hook. Executing a command with its flags is inline in the state
+// header, for the command loop.
 #include <cstdio>
 
 #include "driver/messages.h"
 #include "hpgl/hpgl_state.h"
 
 namespace Hpgl {
+const HpglCommand* gDirectCommands[32][32];
 uint32_t errorCount = 0;
 int lastError = 0;
 }  // namespace Hpgl
@@ -105,14 +107,12 @@ const HpglCommand* HashLookup(uint8_t c1, uint8_t c2) {
   return &gTable.commands[s.index];
 }
 
-// The hash's answer for every pair of bytes from '@' to '_' (the letters
-// of either case, once upper-cased), so that a command costs one load.
+// Fills the direct table from the hash, after the hash is made.
 struct DirectTable {
-  const HpglCommand* commands[32][32];
   DirectTable() {
     for (int i = 0; i < 32; ++i)
       for (int j = 0; j < 32; ++j)
-        commands[i][j] = HashLookup(static_cast<uint8_t>(0x40 + i), static_cast<uint8_t>(0x40 + j));
+        Hpgl::gDirectCommands[i][j] = HashLookup(static_cast<uint8_t>(0x40 + i), static_cast<uint8_t>(0x40 + j));
   }
 };
 const DirectTable gDirect;
@@ -122,7 +122,7 @@ const DirectTable gDirect;
 namespace Hpgl {
 
 const HpglCommand* Lookup(uint8_t c1, uint8_t c2) {
-  if ((c1 & 0xE0) == 0x40 && (c2 & 0xE0) == 0x40) return gDirect.commands[c1 & 31][c2 & 31];
+  if ((c1 & 0xE0) == 0x40 && (c2 & 0xE0) == 0x40) return gDirectCommands[c1 & 31][c2 & 31];
   return HashLookup(c1, c2);
 }
 
@@ -130,21 +130,6 @@ bool Error(int n) {
   ++errorCount;
   lastError = n;
   return true;
-}
-
-void Execute(const HpglCommand& cmd, const HpglParams& params) {
-  HpglState& s = gHpgl;
-  if ((cmd.flags & HC_FLUSH_PATH) && s.pathPending) FlushPath();
-  if (cmd.flags & HC_RESTART_PATTERN) s.patternPhase.valid = 0;
-  if ((cmd.flags & HC_FORGET_LT) && s.lineType == HpglState::kSolid) s.savedValid = 0;
-  if (s.lineType != HpglState::kSolid && s.lineType != 0) PatternRule(cmd.flags);
-  if ((cmd.flags & HC_KEEP_PATTERN_PHASE) && s.lineType > 0) {
-    PatternPhase kept = s.patternPhase;
-    cmd.handler(params);
-    s.patternPhase = kept;
-    return;
-  }
-  cmd.handler(params);
 }
 
 }  // namespace Hpgl

@@ -212,7 +212,7 @@ void Run(uint16_t xDots, uint16_t yDots) {
       continue;
     }
     uint8_t u1 = static_cast<uint8_t>(c1 & ~0x20), u2 = static_cast<uint8_t>(c & ~0x20);
-    const HpglCommand* cmd = Lookup(u1, u2);
+    const HpglCommand* cmd = FindCommand(u1, u2);
     if (cmd == nullptr) {
       Error(1);
       c1 = c;

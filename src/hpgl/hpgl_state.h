@@ -324,7 +324,16 @@ bool ToInt16(const char* text, int32_t& v);
 
 // --- Command table (hpgl_commands.cpp) ----------------------------------------
 const HpglCommand* Lookup(uint8_t c1, uint8_t c2);
-void Execute(const HpglCommand& cmd, const HpglParams& params);
+// What Lookup gives for every pair of bytes from '@' to '_' (the letters of
+// either case, once upper-cased).
+extern const HpglCommand* gDirectCommands[32][32];
+// Lookup without a call for the letters.
+inline const HpglCommand* FindCommand(uint8_t c1, uint8_t c2) {
+  if ((c1 & 0xE0) == 0x40 && (c2 & 0xE0) == 0x40) return gDirectCommands[c1 & 31][c2 & 31];
+  return Lookup(c1, c2);
+}
+// Carries out a command with its flags (below, after what it uses).
+inline void Execute(const HpglCommand& cmd, const HpglParams& params);
 bool Error(int n);
 // Errors reported since the counter was cleared (tests).
 extern uint32_t errorCount;
@@ -493,5 +502,20 @@ void CmdFT(const HpglParams& p);
 void CmdSV(const HpglParams& p);
 void CmdTR(const HpglParams& p);
 void CmdRF(const HpglParams& p);
+
+inline void Execute(const HpglCommand& cmd, const HpglParams& params) {
+  HpglState& s = gHpgl;
+  if ((cmd.flags & HC_FLUSH_PATH) && s.pathPending) FlushPath();
+  if (cmd.flags & HC_RESTART_PATTERN) s.patternPhase.valid = 0;
+  if ((cmd.flags & HC_FORGET_LT) && s.lineType == HpglState::kSolid) s.savedValid = 0;
+  if (s.lineType != HpglState::kSolid && s.lineType != 0) PatternRule(cmd.flags);
+  if ((cmd.flags & HC_KEEP_PATTERN_PHASE) && s.lineType > 0) {
+    PatternPhase kept = s.patternPhase;
+    cmd.handler(params);
+    s.patternPhase = kept;
+    return;
+  }
+  cmd.handler(params);
+}
 
 }  // namespace Hpgl
