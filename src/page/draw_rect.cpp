@@ -157,6 +157,17 @@ void PatternRows(uint8_t* d, size_t rowBytes, int32_t rows) {
         uint8_t& byte = p[k * stride];
         byte = static_cast<uint8_t>(kErase ? (byte & ~left) | t : byte | t);
       }
+    } else if (width == 1 && n == 0) {
+      // Across one byte boundary (narrow bars again): the two partial bytes.
+      const uint8_t tl = static_cast<uint8_t>(left & pat[0]), tr = static_cast<uint8_t>(right & pat[0]);
+      for (size_t k = 0; k < count; ++k) {
+        uint8_t* q = p + k * stride;
+        if (left != 0) {
+          *q = static_cast<uint8_t>(kErase ? (*q & ~left) | tl : *q | tl);
+          ++q;
+        }
+        if (right != 0) *q = static_cast<uint8_t>(kErase ? (*q & ~right) | tr : *q | tr);
+      }
     } else {
       for (size_t k = 0; k < count; ++k) PatternRow<kErase>(p + k * stride, left, n, right, pat, width, colStart);
     }
