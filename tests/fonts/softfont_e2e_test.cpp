@@ -197,43 +197,42 @@ TEST_F(SoftFontTest, BitmapGlyphsAreScaledTo200Dpi) {
 }
 
 // A portrait font on a landscape page: each glyph is turned a quarter
-// counter-clockwise and the text runs up the physical page.
-TEST_F(SoftFontTest, PortraitFontPrintsTurnedOnALandscapePage) {
+// counter-clockwise and the text runs up the physical page. Inside a raster
+// graphic that runs along the physical page (presentation mode 3) the page
+// is upright for the while: the character needs no turn, prints as it was
+// drawn, and the job goes on.
+TEST_F(SoftFontTest, PortraitFontOnALandscapePage) {
   const Glyph g = Sample();
-  std::string job = Esc("E") + Esc("&l1O") + Header(5, FontSpec()) + Char('A', g);
-  job += Esc("(5X") + At(600, 500) + "AA\f";
-  auto r = Run(job, "p.tif", {"-d300"});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  Image im;
-  ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
   const Glyph t = TurnedCounterClockwise(g);
-  // Find the two glyphs: the lower one on the page is printed first.
-  int x, y;
-  ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, x, y));
-  // The turned glyph's top row is the original right column: its first black
-  // pixel is its top-left corner (the frame).
-  EXPECT_TRUE(GlyphAt(im, t, x, y, 1));
-  EXPECT_TRUE(GlyphAt(im, t, x, y + g.deltaQ / 4, 1));
-  // Nothing else on the page.
-  EXPECT_EQ(BlackPixels(im), 2 * Ink(g));
-}
-
-// Selected on a landscape page, a portrait font is turned; printed inside a
-// raster graphic that runs along the physical page (presentation mode 3),
-// the page is upright for the while and the character needs no turn: it
-// prints as it was drawn, and the job goes on.
-TEST_F(SoftFontTest, PortraitFontPrintsUprightInsideAPhysicalRaster) {
-  const Glyph g = Sample();
-  std::string job = Esc("E") + Esc("&l1O") + Header(5, FontSpec()) + Char('A', g) + Esc("(5X") + At(600, 500);
-  job += Esc("*r3F") + Esc("*t300R") + Esc("*r1A") + "A" + Esc("*rB") + "\f";
-  auto r = Run(job, "p.tif", {"-d300"});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  Image im;
-  ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
-  int x, y;
-  ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, x, y));
-  EXPECT_TRUE(GlyphAt(im, g, x, y, 1));
-  EXPECT_EQ(BlackPixels(im), Ink(g));
+  struct Place {
+    const Glyph* glyph;
+    int dy;  // below the first black pixel
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Place> places;
+  } cases[] = {
+      // The lower glyph on the page is printed first. The turned glyph's top
+      // row is the original right column: its first black pixel is its
+      // top-left corner (the frame).
+      {"turned", "AA", {{&t, 0}, {&t, g.deltaQ / 4}}},
+      {"upright inside a raster", Esc("*r3F") + Esc("*t300R") + Esc("*r1A") + "A" + Esc("*rB"), {{&g, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string job = Esc("E") + Esc("&l1O") + Header(5, FontSpec()) + Char('A', g) + Esc("(5X") + At(600, 500) +
+                            c.text + "\f";
+    auto r = Run(job, "p.tif", {"-d300"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Image im;
+    ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
+    int x, y;
+    ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, x, y));
+    for (const Place& place : c.places) EXPECT_TRUE(GlyphAt(im, *place.glyph, x, y + place.dy, 1));
+    // Nothing else on the page.
+    EXPECT_EQ(BlackPixels(im), static_cast<int>(c.places.size()) * Ink(g));
+  }
 }
 
 // Characters turned for the print direction are turned once and then
