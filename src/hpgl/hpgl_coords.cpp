@@ -187,26 +187,6 @@ void UserToDevice(float x, float y, float& X, float& Y) {
   }
 }
 
-void UserToDeviceRel(float dx, float dy, float& dX, float& dY) {
-  const HpglState& s = gHpgl;
-  const float sx = s.scaling ? s.scaleX : s.unitX, sy = s.scaling ? s.scaleY : s.unitY;
-  if (!s.scaling) {
-    switch (s.rotation) {
-      case 1: dX = -dy * sx; dY = -dx * sy; break;
-      case 2: dX = -dx * sx; dY = dy * sy; break;
-      case 3: dX = dy * sx; dY = dx * sy; break;
-      default: dX = dx * sx; dY = -dy * sy; break;
-    }
-    return;
-  }
-  switch (s.rotation) {
-    case 1: dX = -dy * sy; dY = -dx * sx; break;
-    case 2: dX = -dx * sx; dY = dy * sy; break;
-    case 3: dX = dy * sy; dY = dx * sx; break;
-    default: dX = dx * sx; dY = -dy * sy; break;
-  }
-}
-
 void DeviceToUser(float X, float Y, float& x, float& y) {
   const HpglState& s = gHpgl;
   if (!s.scaling) {

@@ -347,7 +347,27 @@ void CmdDF(const HpglParams& p);
 
 // --- Coordinates and scaling (hpgl_coords.cpp) -------------------------------
 void UserToDevice(float x, float y, float& X, float& Y);
-void UserToDeviceRel(float dx, float dy, float& dX, float& dY);
+// A relative move in user units as a move in device space; inline, as every
+// point of an encoded polyline takes it.
+inline void UserToDeviceRel(float dx, float dy, float& dX, float& dY) {
+  const HpglState& s = gHpgl;
+  const float sx = s.scaling ? s.scaleX : s.unitX, sy = s.scaling ? s.scaleY : s.unitY;
+  if (!s.scaling) {
+    switch (s.rotation) {
+      case 1: dX = -dy * sx; dY = -dx * sy; break;
+      case 2: dX = -dx * sx; dY = dy * sy; break;
+      case 3: dX = dy * sx; dY = dx * sy; break;
+      default: dX = dx * sx; dY = -dy * sy; break;
+    }
+    return;
+  }
+  switch (s.rotation) {
+    case 1: dX = -dy * sy; dY = -dx * sx; break;
+    case 2: dX = -dx * sx; dY = dy * sy; break;
+    case 3: dX = dy * sy; dY = dx * sx; break;
+    default: dX = dx * sx; dY = -dy * sy; break;
+  }
+}
 void DeviceToUser(float X, float Y, float& x, float& y);
 void DeviceToUserRel(float dX, float dY, float& dx, float& dy);
 void ResetScalingPoints();
