@@ -30,12 +30,6 @@ void PutPolylinePoint(HpglPoint p) {
 
 namespace Hpgl {
 
-HpglPoint RoundPoint(float x, float y) {
-  constexpr float kLimit = 5242880.0f;
-  x = std::clamp(x, -kLimit, kLimit);
-  y = std::clamp(y, -kLimit, kLimit);
-  return {static_cast<int32_t>(x < 0 ? x - 0.5f : x + 0.5f), static_cast<int32_t>(y < 0 ? y - 0.5f : y + 0.5f)};
-}
 
 void AddDot(HpglPoint p) {
   HpglState& s = gHpgl;

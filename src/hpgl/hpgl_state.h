@@ -8,6 +8,7 @@
 // the hand-over with PCL).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -403,7 +404,14 @@ void AddPathPoint(float x, float y);
 void FlushPath();
 void FlushBuffers();
 void ClearPath();
-HpglPoint RoundPoint(float x, float y);
+// Device space to device dots, halves away from zero, within the range the
+// pen is kept in.
+inline HpglPoint RoundPoint(float x, float y) {
+  constexpr float kLimit = 5242880.0f;
+  x = std::clamp(x, -kLimit, kLimit);
+  y = std::clamp(y, -kLimit, kLimit);
+  return {static_cast<int32_t>(x < 0 ? x - 0.5f : x + 0.5f), static_cast<int32_t>(y < 0 ? y - 0.5f : y + 0.5f)};
+}
 void AddDot(HpglPoint p);
 void AddSegment(HpglPoint a, HpglPoint b);
 
