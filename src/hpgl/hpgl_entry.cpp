@@ -199,17 +199,27 @@ void Run(uint16_t xDots, uint16_t yDots) {
   while (s.runState == 1) {
     uint8_t c;
     uint16_t cls;
-    if (c1 == 0) {
-      do cls = in.Get(c1);
-      while (cls != CC_END && s.runState == 1 && !(cls & CC_LETTER));
+    const uint8_t* bytes;
+    uint32_t n;
+    in.Buffered(bytes, n);
+    if (c1 == 0 && n >= 2 && (CharClass(bytes[0]) & CharClass(bytes[1]) & CC_LETTER)) {
+      // A mnemonic of two buffered letters, as the two reads below take it.
+      c1 = bytes[0];
+      c = bytes[1];
+      in.Skip(2);
+    } else {
+      if (c1 == 0) {
+        do cls = in.Get(c1);
+        while (cls != CC_END && s.runState == 1 && !(cls & CC_LETTER));
+        if (cls == CC_END || s.runState != 1) break;
+      }
+      do cls = in.Get(c);
+      while (cls != CC_END && s.runState == 1 && (cls & CC_CONTROL));
       if (cls == CC_END || s.runState != 1) break;
-    }
-    do cls = in.Get(c);
-    while (cls != CC_END && s.runState == 1 && (cls & CC_CONTROL));
-    if (cls == CC_END || s.runState != 1) break;
-    if (!(cls & CC_LETTER)) {
-      c1 = 0;
-      continue;
+      if (!(cls & CC_LETTER)) {
+        c1 = 0;
+        continue;
+      }
     }
     uint8_t u1 = static_cast<uint8_t>(c1 & ~0x20), u2 = static_cast<uint8_t>(c & ~0x20);
     const HpglCommand* cmd = FindCommand(u1, u2);
