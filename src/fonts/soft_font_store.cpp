@@ -938,6 +938,11 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   const bool keepTurned = rotate && cached != nullptr && !gSettings.Has0(Settings::faxStandard);
   if (keepTurned && PrepareTurned(turn)) cached = CachedRecord(at, cachedSize);
   uint8_t rec[kRecordHeader];
+  // The escapement of the record's header, in quarter or 1/24 dots, over den.
+  const auto escapementOf = [&](const uint8_t* r) {
+    const int32_t esc = static_cast<int16_t>(Get16(r + 8));
+    return Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
+  };
   if (cached != nullptr) {
     std::memcpy(rec, cached, kRecordHeader);
   } else {
@@ -979,8 +984,7 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
         std::memcpy(scratchBuffer, glyph.bits, static_cast<size_t>(glyph.widthBytes) * glyph.rows);
         glyph.bits = scratchBuffer;
       }
-      const int32_t esc = static_cast<int16_t>(Get16(rec + 8));
-      glyph.escapement = Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
+      glyph.escapement = escapementOf(rec);
       return true;
     }
   }
@@ -992,8 +996,7 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
     glyph.topOffset = static_cast<int16_t>(Get16(rec + 4));
     glyph.leftOffset = static_cast<int16_t>(Get16(rec + 6));
     glyph.bits = cached + kRecordHeader;
-    const int32_t esc = static_cast<int16_t>(Get16(rec + 8));
-    glyph.escapement = Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
+    glyph.escapement = escapementOf(rec);
     return true;
   }
   uint8_t* bits;
@@ -1026,8 +1029,7 @@ bool SoftFontStore::GetChar(uint8_t code, Glyph& glyph) {
   glyph.topOffset = static_cast<int16_t>(Get16(rec + 4));
   glyph.leftOffset = static_cast<int16_t>(Get16(rec + 6));
   glyph.bits = bits;
-  const int32_t esc = static_cast<int16_t>(Get16(rec + 8));
-  glyph.escapement = Fraction{esc * den / ((header[18] & HF_ESC24) != 0 ? 24 : 4), den};
+  glyph.escapement = escapementOf(rec);
   if (rotate && size > 0) {
     if (!Rotate(glyph, bits)) return false;
     if (keepTurned) KeepTurned(turn, code, at, glyph);

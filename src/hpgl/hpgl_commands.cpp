@@ -121,10 +121,7 @@ const DirectTable gDirect;
 
 namespace Hpgl {
 
-const HpglCommand* Lookup(uint8_t c1, uint8_t c2) {
-  if ((c1 & 0xE0) == 0x40 && (c2 & 0xE0) == 0x40) return gDirectCommands[c1 & 31][c2 & 31];
-  return HashLookup(c1, c2);
-}
+const HpglCommand* Lookup(uint8_t c1, uint8_t c2) { return HashLookup(c1, c2); }
 
 bool Error(int n) {
   ++errorCount;

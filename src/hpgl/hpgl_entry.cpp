@@ -116,7 +116,7 @@ bool PeekByte(uint8_t& b, uint16_t n) {
 // Parses one command's parameters and executes it. Returns false when the
 // stream ended inside them.
 bool RunCommand(const HpglCommand& cmd, HpglParams& params) {
-  if (cmd.flags & (HC_LABEL_TEXT | HC_ONE_CHAR | HC_SYMBOL_CHAR | HC_RAW)) {
+  if (cmd.flags & kTextParameters) {
     if (!Hpgl::ParseText(cmd, params)) return false;
     Hpgl::Execute(cmd, params);
     return true;
@@ -231,7 +231,7 @@ void Run(uint16_t xDots, uint16_t yDots) {
     c1 = 0;
     s.mnemonic[0] = static_cast<char>(u1);
     s.mnemonic[1] = static_cast<char>(u2);
-    if (!(cmd->flags & (HC_LABEL_TEXT | HC_ONE_CHAR | HC_SYMBOL_CHAR | HC_RAW))) {
+    if (!(cmd->flags & kTextParameters)) {
       // Plain parameters are taken from the window at once.
       const uint8_t* bytes;
       uint32_t n;

@@ -196,8 +196,9 @@ bool ToFloat(const char* text, float& f) {
     f = static_cast<float>(negative ? -value : value);
     return true;
   }
-  // The general sum; negative is set from the sign all the same.
+  // The general sum.
   const char* p = text;
+  negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   const char* digits = p;
   double whole = 0, fraction = 0;

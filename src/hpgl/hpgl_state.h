@@ -31,6 +31,9 @@ enum : uint32_t {
   HC_PEN_DOWN = 0x4000,
   HC_USER_LT = 0x8000,
 };
+// The flags of commands whose parameter is text, or that read the stream
+// themselves: their parameters are not numbers.
+constexpr uint32_t kTextParameters = HC_LABEL_TEXT | HC_ONE_CHAR | HC_SYMBOL_CHAR | HC_RAW;
 
 // Character classes of input bytes.
 enum : uint16_t {
@@ -328,7 +331,7 @@ const HpglCommand* Lookup(uint8_t c1, uint8_t c2);
 // What Lookup gives for every pair of bytes from '@' to '_' (the letters of
 // either case, once upper-cased).
 extern const HpglCommand* gDirectCommands[32][32];
-// Lookup without a call for the letters.
+// Lookup, from the direct table without a call for the letters.
 inline const HpglCommand* FindCommand(uint8_t c1, uint8_t c2) {
   if ((c1 & 0xE0) == 0x40 && (c2 & 0xE0) == 0x40) return gDirectCommands[c1 & 31][c2 & 31];
   return Lookup(c1, c2);

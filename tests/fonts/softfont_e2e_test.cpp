@@ -106,6 +106,12 @@ class SoftFontTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return RunMorvex(args, dir.path());
   }
+  // Converts the job to p.tif, which must succeed, and decodes the page.
+  void Print(const std::string& job, Image& im, std::vector<std::string> extra = {}) {
+    auto r = Run(job, "p.tif", std::move(extra));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
+  }
   std::vector<std::string> FontFiles(const std::string& sub = "") {
     std::vector<std::string> names;
     for (const std::string& n : testsupport::ListDir(fonts + sub))
@@ -159,10 +165,8 @@ TEST_F(SoftFontTest, BitmapGlyphsLandPixelForPixelAt300Dpi) {
     f.descriptorSize = c.format == 20 ? 68 : 64;
     std::string job = Esc("E") + Header(5, f) + Char('A', g, c.compressed) + Char('B', g, c.compressed);
     job += Dot(300, 300) + Esc("(5X") + At(600, 500) + "A" + At(900, 500) + "AB\f";
-    auto r = Run(job, "p.tif", {"-d300"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
     Image im;
-    ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
+    ASSERT_NO_FATAL_FAILURE(Print(job, im, {"-d300"}));
     int ox, oy;
     ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, ox, oy));
     // Cursor (600, 500) lies 300 dots right and 200 down of the dot.
@@ -184,10 +188,8 @@ TEST_F(SoftFontTest, BitmapGlyphsAreScaledTo200Dpi) {
     SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
     std::string job = Esc("E") + Header(5, FontSpec()) + Char('C', g, compressed);
     job += Dot(300, 300) + Esc("(5X") + At(600, 450) + "CC\f";
-    auto r = Run(job, "p.tif");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
     Image im;
-    ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
+    ASSERT_NO_FATAL_FAILURE(Print(job, im));
     int ox, oy;
     ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, ox, oy));
     // 300 and 150 PCL units are 200 and 100 dots; the top offset 12 is 8.
@@ -223,10 +225,8 @@ TEST_F(SoftFontTest, PortraitFontOnALandscapePage) {
     SCOPED_TRACE(c.name);
     const std::string job = Esc("E") + Esc("&l1O") + Header(5, FontSpec()) + Char('A', g) + Esc("(5X") + At(600, 500) +
                             c.text + "\f";
-    auto r = Run(job, "p.tif", {"-d300"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
     Image im;
-    ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
+    ASSERT_NO_FATAL_FAILURE(Print(job, im, {"-d300"}));
     int x, y;
     ASSERT_TRUE(FirstBlack(im, 0, 0, im.width, im.height, x, y));
     for (const Place& place : c.places) EXPECT_TRUE(GlyphAt(im, *place.glyph, x, y + place.dy, 1));
@@ -341,10 +341,8 @@ TEST_F(SoftFontTest, LargeCharacterTurnsAfterItsBufferMoves) {
     job += Esc("(s" + std::to_string(part.size() + 2) + "W") + std::string("\x04\x01", 2) + part;
   }
   job += Esc("(1X") + Esc("&a90P") + Esc("*p600x1200Y") + "ABC\f";
-  auto r = Run(job, "p.tif", {"-d300"});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
   Image im;
-  ASSERT_TRUE(DecodeTiff(dir.File("p.tif"), im));
+  ASSERT_NO_FATAL_FAILURE(Print(job, im, {"-d300"}));
   int ink = 0;
   for (const Glyph* g : {&a, &c, &big})
     for (const std::string& row : g->rows)
