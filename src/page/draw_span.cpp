@@ -225,13 +225,6 @@ struct TurnedRows {
   uint8_t rows[8 * kTurnedGroups][kTurnedRowBytes];  // group g's row r at 8 * g + r
 } gTurned;
 
-// The bits of each byte of x in reverse order.
-inline uint64_t ReverseBitsOfBytes(uint64_t x) {
-  x = (x & 0xF0F0F0F0F0F0F0F0ull) >> 4 | (x & 0x0F0F0F0F0F0F0F0Full) << 4;
-  x = (x & 0xCCCCCCCCCCCCCCCCull) >> 2 | (x & 0x3333333333333333ull) << 2;
-  return (x & 0xAAAAAAAAAAAAAAAAull) >> 1 | (x & 0x5555555555555555ull) << 1;
-}
-
 // How a group's transposed pixels (bit 7 - r of each byte: its row r) become
 // page bytes: as they are shifted right when the rows' columns run left to
 // right from some bit (rows turned a quarter to the left), reversed and
@@ -274,7 +267,7 @@ struct GroupColumns {
     // those of rows past the group's count, which are white.
     switch (kind) {
       case kShift: return pixels >> shift;
-      case kReverse: return ReverseBitsOfBytes(pixels) << shift;
+      case kReverse: return ReverseByteBits(pixels) << shift;
       default: break;
     }
     uint64_t out = 0;
