@@ -13,6 +13,10 @@ jobs=$("$here/make_jobs.sh" "${2:-/tmp/morvex-bench-jobs}")
 corpus=${3:-$here/../../shared/corpus}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A cache of kept characters of its own, empty at the start: the first
+# conversions of a font draw its characters, the later ones take them from
+# there, so both ways are hashed.
+export XDG_CACHE_HOME="$work/cache"
 
 n=0
 # convert NAME INPUT OUTNAME SWITCHES...: runs one conversion in a fresh

@@ -10,7 +10,8 @@ are a one-page text job (the first page from groff), the size of most fax
 jobs, less the cost of the timing wrapper itself. A conversion whose
 cost or memory grows with the page count shows as a long job dearer than the
 short one; the fixed cost of a run (start-up, fonts) is what the short job
-pays above the marginal figure.
+pays above the marginal figure. Runs keep the characters they draw in a
+cache directory of their own; the one-page job is also timed with none kept.
 
 usage: linearity.py [--runs N] [--exe PATH] [--jobs DIR]
 """
@@ -74,10 +75,23 @@ def main():
         wrapper = [run_once(["/bin/true"], work)[:2] for _ in range(a.runs)]
         wrapper_wall = 1000 * statistics.median(w for w, _ in wrapper)
         wrapper_cpu = 1000 * statistics.median(c for _, c in wrapper)
-        for fmt, outname in (("G3 TIFF", "out.tif"), ("PDF", "out.pdf")):
-            pages, wall, cpu, peak = measure(exe, text1, outname, work, a.runs)
-            print("%-10s %-8s %6d %12.3f %12.3f %10d  (one-page job, less %.3f / %.3f ms of the wrapper)" %
-                  ("text", fmt, pages, wall - wrapper_wall, cpu - wrapper_cpu, peak, wrapper_wall, wrapper_cpu))
+        # The runs keep the characters they draw in a cache of their own
+        # (warm after measure's first run); the one-page job is also timed
+        # with none kept, as on a machine's first run: a cache directory
+        # under a plain file cannot be made.
+        blocked = os.path.join(work, "blocked")
+        with open(blocked, "w") as f:
+            f.write("x")
+        caches = (("characters kept", os.path.join(work, "cache")), ("none kept", os.path.join(blocked, "cache")))
+        for kept, cache in caches:
+            os.environ["XDG_CACHE_HOME"] = cache
+            for fmt, outname in (("G3 TIFF", "out.tif"), ("PDF", "out.pdf")):
+                pages, wall, cpu, peak = measure(exe, text1, outname, work, a.runs)
+                print("%-10s %-8s %6d %12.3f %12.3f %10d  (one-page job, %s, less %.3f / %.3f ms of the wrapper)" %
+                      ("text", fmt, pages, wall - wrapper_wall, cpu - wrapper_cpu, peak, kept, wrapper_wall,
+                       wrapper_cpu))
+                sys.stdout.flush()
+        os.environ["XDG_CACHE_HOME"] = caches[0][1]
             sys.stdout.flush()
         for name, short, long_job in made:
             for fmt, outname in (("G3 TIFF", "out.tif"), ("PDF", "out.pdf")):

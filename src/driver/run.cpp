@@ -188,6 +188,10 @@ int RunMorvex(int argc, char** argv) {
   gPool.Init();
 
   bool parsed = ParseCommandLine(gSettings, argc, argv);
+  const std::string cache = platform::UserCacheDirectory("morvex");
+  if (!cache.empty() && cache.size() + 7 <= sizeof gSettings.glyphFile) {
+    std::snprintf(gSettings.glyphFile, sizeof gSettings.glyphFile, "%sglyphs", cache.c_str());
+  }
 
   // Make the pool take its arena now, so the figures below are real.
   void* probe = gPool.Alloc(32);

@@ -74,6 +74,10 @@ struct Settings {
   char macroPath[kPathMax] = {};
   char patternPath[kPathMax] = {};
   char pcxPageFile[kPathMax] = {};
+  // Where resident characters' bitmaps are kept between runs (empty: not
+  // kept). The program names its user's cache; tests and tools that start
+  // the parts themselves leave it empty.
+  char glyphFile[kPathMax] = {};
   char inputType = 0;
   char outputType = 0;
   int16_t shortPageRows = 0;

@@ -372,6 +372,7 @@ bool Ift::StartKit() {
   if (st == 0) st = kit::KitAddMemory(1, bufferBlock, bufferKb * 1024u, handle);
   if (st == 0) st = kit::KitAddMemory(0, auxBlock, kAuxBytes, handle);
   if (st == 0 && cacheBlock != nullptr) st = kit::KitAddMemory(0, cacheBlock, cacheKb * 1024u, handle);
+  kit::KitSetGlyphFile(gSettings.glyphFile);
   if (st == 0) st = kit::KitEnter();
   if (st != 0) return Fail(st);
   flags |= 0x01;

@@ -6,6 +6,8 @@
 // bitmaps of the characters rendered in it, so a page of text asks the
 // rasteriser for each distinct character once. The bitmaps of all contexts
 // together are bounded; when the bound is reached they are all dropped.
+// Bitmaps of the resident CFF faces are also kept between runs in a glyph
+// file (glyph_file.h), when the program names one.
 #include "kit/kit.h"
 
 #include <cmath>
@@ -15,15 +17,18 @@
 #include <utility>
 #include <vector>
 
-#include "kit/printer_metrics.h"
 #include "kit/downloaded_font.h"
+#include "kit/glyph_file.h"
+#include "kit/printer_metrics.h"
 #include "kit/symbol_sets.h"
+#include "platform/file.h"
 
 #ifdef MORVEX_HAVE_FREETYPE
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_ADVANCES_H
+#include FT_FONT_FORMATS_H
 #endif
 
 namespace kit {
@@ -106,6 +111,9 @@ struct Context {
 struct Face {
   std::string path;
   FT_Face face = nullptr;
+  // What tells this face file from any other and from another version of
+  // itself, for the glyph file; 0 when its bitmaps are not kept there.
+  uint64_t identity = 0;
   // The fit of this face to the printer metrics it has stood for.
   std::vector<std::pair<const PrinterMetrics*, int32_t>> fits;
   // A downloaded font: its assembled file, the glyph id of each code, the
@@ -136,6 +144,8 @@ struct KitState {
   uint32_t darkness = 8u << 13;
   CacheStats stats;
   DownloadSource download;
+  std::string glyphPath;  // the glyph file named by the program, or empty
+  GlyphFile glyphs;
   uint32_t cacheLimit = 4u << 20;
   BitmapRecord empty;
   // Outline-font selections already made, newest replacing the oldest:
@@ -201,6 +211,26 @@ uint16_t StatusOf(FT_Error error) {
   }
 }
 
+// The identity of a face file whose bitmaps the glyph file may keep: only
+// CFF faces, whose characters are hinted each on its own (a TrueType glyph
+// program may leave values behind for the next one, so its bitmap could
+// depend on what was rendered before it).
+uint64_t IdentityOf(const std::string& path, FT_Face face) {
+  const char* format = FT_Get_Font_Format(face);
+  platform::FileStamp stamp;
+  if (format == nullptr || std::strcmp(format, "CFF") != 0 || !platform::StampOf(path.c_str(), stamp)) return 0;
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  auto mix = [&h](const void* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+  };
+  mix(path.data(), path.size() + 1);
+  mix(&stamp.size, sizeof stamp.size);
+  mix(&stamp.modified, sizeof stamp.modified);
+  mix(&stamp.inode, sizeof stamp.inode);
+  mix(&stamp.device, sizeof stamp.device);
+  return h == 0 ? 1 : h;
+}
+
 // The face of a file, opened once and kept. status on failure.
 int32_t OpenFace(const std::string& path, uint16_t& status) {
   for (size_t i = 0; i < state.faces.size(); ++i) {
@@ -218,6 +248,7 @@ int32_t OpenFace(const std::string& path, uint16_t& status) {
     return -1;
   }
   state.faces.push_back({path, face});
+  state.faces.back().identity = IdentityOf(path, face);
   return static_cast<int32_t>(state.faces.size() - 1);
 }
 
@@ -324,6 +355,22 @@ bool FitsTheBuffer(const FT_Outline& outline) {
   return tall <= 65535 && bytes <= 65535 && bytes * tall <= kMaxCharacterBytes;
 }
 
+// Gives a cache entry its bitmap (copied) and offsets, and counts its bytes.
+void TakeBitmap(CachedGlyph& out, const StoredGlyph& glyph) {
+  BitmapRecord& r = out.record;
+  r.left = glyph.left * 16;
+  r.top = glyph.top * 16;
+  const size_t bytes = static_cast<size_t>(glyph.widthBytes) * glyph.height;
+  if (bytes > 0) {
+    r.widthBytes = glyph.widthBytes;
+    r.height = glyph.height;
+    out.bits.reset(new uint8_t[bytes]);
+    std::memcpy(out.bits.get(), glyph.bits, bytes);
+    r.bits = out.bits.get();
+  }
+  state.stats.bytes += static_cast<uint32_t>(bytes + sizeof(CachedGlyph));
+}
+
 // Renders code in context c into a new cache entry.
 std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   auto out = std::make_unique<CachedGlyph>();
@@ -350,7 +397,6 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
     return out;
   }
   ContextKey key = c.key;
-  ++state.stats.rasterCalls;
   // Fixed-pitch fit: scale across so that the advance is the hinted one.
   if (key.fixedHint != 0) {
     FT_Fixed natural = 0;
@@ -389,6 +435,27 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
       MatMul(key.matrix, scale, key.matrix);
     }
   }
+  const Face& used = face == source.face ? source : state.faces[static_cast<size_t>(state.plugin)];
+  GlyphKey stored;
+  const bool keep = state.glyphs.IsOpen() && used.identity != 0;
+  if (keep) {
+    stored.face = used.identity;
+    stored.index = index;
+    stored.xDpi = key.xDpi;
+    std::memcpy(stored.matrix, key.matrix, sizeof stored.matrix);
+    stored.shiftX = static_cast<int32_t>(shift.x);
+    stored.shiftY = static_cast<int32_t>(shift.y);
+    stored.boldX = key.boldX;
+    stored.boldY = key.boldY;
+    stored.pointSize8 = key.pointSize8;
+    StoredGlyph known;
+    if (state.glyphs.Find(stored, known)) {
+      TakeBitmap(*out, known);
+      out->record.escapement = EscapementOf(c.key, face, index, unicode);
+      return out;
+    }
+  }
+  ++state.stats.rasterCalls;
   Prepare(face, key, &shift);
   FT_Int32 loadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO;
   FT_Error error = FT_Load_Glyph(face, index, loadFlags);
@@ -410,25 +477,20 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   }
   FT_GlyphSlot slot = face->glyph;
   const FT_Bitmap& bm = slot->bitmap;
-  BitmapRecord& r = out->record;
-  r.widthBytes = static_cast<uint16_t>((bm.width + 7) / 8);
-  r.height = static_cast<uint16_t>(bm.rows);
-  r.left = slot->bitmap_left * 16;
-  r.top = slot->bitmap_top * 16;
-  r.escapement = EscapementOf(c.key, face, index, unicode);
-  size_t bytes = static_cast<size_t>(r.widthBytes) * r.height;
-  if (bytes > 0) {
-    out->bits.reset(new uint8_t[bytes]);
-    for (uint32_t row = 0; row < bm.rows; ++row) {
-      const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
-      std::memcpy(out->bits.get() + row * r.widthBytes, src, r.widthBytes);
-    }
-    r.bits = out->bits.get();
-  } else {
-    r.widthBytes = 0;
-    r.height = 0;
+  StoredGlyph made;
+  made.left = slot->bitmap_left;
+  made.top = slot->bitmap_top;
+  made.widthBytes = static_cast<uint16_t>((bm.width + 7) / 8);
+  made.height = static_cast<uint16_t>(bm.rows);
+  std::vector<uint8_t> rows(static_cast<size_t>(made.widthBytes) * made.height);
+  for (uint32_t row = 0; row < bm.rows; ++row) {
+    const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
+    std::memcpy(rows.data() + row * made.widthBytes, src, made.widthBytes);
   }
-  state.stats.bytes += static_cast<uint32_t>(bytes + sizeof(CachedGlyph));
+  made.bits = rows.data();
+  TakeBitmap(*out, made);
+  out->record.escapement = EscapementOf(c.key, face, index, unicode);
+  if (keep) state.glyphs.Add(stored, made);
   return out;
 }
 
@@ -550,6 +612,8 @@ Context* ContextFor(int32_t h) {
 
 void KitSetDownloadSource(const DownloadSource& source) { state.download = source; }
 
+void KitSetGlyphFile(const char* path) { state.glyphPath = path != nullptr ? path : ""; }
+
 uint16_t KitInit() {
   state.initialised = true;
   return kOk;
@@ -574,6 +638,7 @@ uint16_t KitEnter() {
   state.entered = true;
   state.plugin = -1;
   state.stats = CacheStats();
+  if (!state.glyphPath.empty()) state.glyphs.Open(state.glyphPath, platform::ProgramIdentity());
   return kOk;
 #else
   return kNotEntered;
@@ -596,6 +661,8 @@ uint16_t KitAddFontFile(const char* path) {
 
 uint16_t KitExit() {
   DropContexts();
+  state.glyphs.Save();
+  state.glyphs.Close();
 #ifdef MORVEX_HAVE_FREETYPE
   for (Face& f : state.faces) FT_Done_Face(f.face);
   state.faces.clear();

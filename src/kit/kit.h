@@ -99,6 +99,11 @@ struct DownloadSource {
 };
 void KitSetDownloadSource(const DownloadSource& source);
 
+// The file in which bitmaps of resident characters are kept from one run to
+// the next (see glyph_file.h); empty or null for none. Read at KitEnter,
+// written at KitExit when characters were rendered.
+void KitSetGlyphFile(const char* path);
+
 uint16_t KitInit();
 uint16_t KitConfigure(const Config& config);
 // pool 1: the buffer pool, pool 0: work and cache memory.

@@ -1,12 +1,15 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -377,6 +380,111 @@ std::string ExecutableDirectory() {
   std::string dir = p.parent_path().string();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
+}
+
+namespace {
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 1099511628211ull;
+  return h;
+}
+
+// The bytes of the GNU build-id note of the loaded program, hashed; 0 when
+// it has none.
+int HashBuildId(struct dl_phdr_info* info, size_t, void* data) {
+  uint64_t& out = *static_cast<uint64_t*>(data);
+  // The first object is the program itself; the others are its libraries.
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* at = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+    size_t left = ph.p_memsz;
+    while (left >= sizeof(ElfW(Nhdr))) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, at, sizeof note);
+      const size_t name = (note.n_namesz + 3u) & ~size_t{3};
+      const size_t desc = (note.n_descsz + 3u) & ~size_t{3};
+      if (sizeof note + name + desc > left) break;
+      const uint8_t* bytes = at + sizeof note + name;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+          std::memcmp(at + sizeof note, "GNU", 4) == 0 && note.n_descsz > 0) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t k = 0; k < note.n_descsz; ++k) h = (h ^ bytes[k]) * 1099511628211ull;
+        out = h;
+        return 1;
+      }
+      at += sizeof note + name + desc;
+      left -= sizeof note + name + desc;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+uint64_t ProgramIdentity() {
+  uint64_t id = 0;
+  dl_iterate_phdr(HashBuildId, &id);
+  if (id != 0) return id;
+  FileStamp stamp;
+  if (!StampOf("/proc/self/exe", stamp)) return 0;
+  uint64_t h = 1469598103934665603ull;
+  h = Mix(h, stamp.size);
+  h = Mix(h, stamp.modified);
+  h = Mix(h, stamp.inode);
+  h = Mix(h, stamp.device);
+  return h == 0 ? 1 : h;
+}
+
+bool StampOf(const char* path, FileStamp& stamp) {
+  std::string native = NativePath(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return Fail() == 0;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                   static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  return true;
+}
+
+std::string UserCacheDirectory(const char* name) {
+  std::string dir;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    dir = xdg;
+  } else if (home != nullptr && home[0] == '/') {
+    dir = std::string(home) + "/.cache";
+  } else {
+    return std::string();
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir + '/' + name + '/';
+}
+
+bool MakePrivateDirectories(const std::string& dir) {
+  std::string native = NativePath(dir.c_str());
+  for (size_t at = native.find('/', 1); at != std::string::npos; at = native.find('/', at + 1)) {
+    if (::mkdir(native.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return Fail() == 0;
+  }
+  if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return Fail() == 0;
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int CreateUnique(const std::string& prefix, std::string& made) {
+  std::string name = NativePath(prefix.c_str()) + "XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Fail();
+  made = name;
+  return fd;
+}
+
+bool Rename(const char* from, const char* to) {
+  std::string a = NativePath(from), b = NativePath(to);
+  if (::rename(a.c_str(), b.c_str()) != 0) return Fail() == 0;
+  return true;
 }
 
 }  // namespace platform

@@ -86,6 +86,36 @@ int ReadConsoleChar();
 // The directory that holds the running executable, with a trailing '/'.
 std::string ExecutableDirectory();
 
+// Tells one build of the running program from every other: the linker's
+// build identifier, else the size, time and inode of the executable file;
+// 0 when neither can be had.
+uint64_t ProgramIdentity();
+
+// What tells one version of a file from another: a file rewritten or
+// replaced gets another stamp.
+struct FileStamp {
+  uint64_t size = 0;
+  uint64_t modified = 0;  // nanoseconds
+  uint64_t inode = 0;
+  uint64_t device = 0;
+};
+bool StampOf(const char* path, FileStamp& stamp);
+
+// The user's directory for the caches of the named program
+// ($XDG_CACHE_HOME/name/, else $HOME/.cache/name/), with a trailing '/';
+// empty when the environment names no such place. It need not exist yet.
+std::string UserCacheDirectory(const char* name);
+// Makes dir and each missing directory above it, readable and writable by
+// this user only; true when dir is a directory after.
+bool MakePrivateDirectories(const std::string& dir);
+
+// Creates a new file, readable and writable by this user only, named
+// prefix and six characters that make it unique; made gets the name.
+int CreateUnique(const std::string& prefix, std::string& made);
+// Puts from in the place of to in one step: whoever opens to meets the old
+// file or the new one, never a part of either.
+bool Rename(const char* from, const char* to);
+
 // A file descriptor that closes itself.
 class File {
  public:

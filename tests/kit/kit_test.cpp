@@ -8,12 +8,15 @@
 #include "kit/kit.h"
 #include "kit/printer_metrics.h"
 #include "kit/symbol_sets.h"
+#include "support/run_morvex.h"
 
 namespace {
 
 class KitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(); }
+  // Starts the kit on the font directory, as the program does.
+  void Start() {
     kit::KitInit();
     kit::Config config;
     config.path = dir.c_str();
@@ -24,6 +27,7 @@ class KitTest : public ::testing::Test {
   void TearDown() override {
     kit::KitExit();
     kit::KitSetCacheLimit(4u << 20);
+    kit::KitSetGlyphFile(nullptr);
   }
   std::string dir = std::string(MORVEX_FONT_DIR) + "/";
 };
@@ -324,4 +328,57 @@ TEST_F(KitTest, CharacterBitmapsAreBounded) {
       EXPECT_LE(int64_t{r->widthBytes} * r->height, kit::kMaxCharacterBytes) << t.code;
     }
   }
+}
+
+// A run that names a glyph file takes the bitmaps of CFF faces from it that
+// an earlier run rendered, unchanged, without the rasteriser; those of
+// TrueType faces are rendered in every run.
+TEST_F(KitTest, CffCharactersComeBackFromTheGlyphFile) {
+  testsupport::ScratchDir scratch;
+  const std::string glyphs = scratch.File("glyphs");
+  const std::string sans = dir + "NimbusSans-Regular.otf";
+  struct Font {
+    int32_t number;
+    const char* file;
+    int32_t rotation[2];
+  };
+  const Font fonts[] = {{0, sans.c_str(), {65536, 0}}, {0, sans.c_str(), {0, 65536}},
+                        {93950, nullptr, {65536, 0}},   // Courier, from a CFF face
+                        {92783, nullptr, {65536, 0}}};  // from a TrueType face
+  // One run: the characters of each font, and the rasteriser's calls for it.
+  auto run = [&](std::vector<std::string>& bitmaps, std::vector<uint64_t>& calls) {
+    kit::KitExit();
+    kit::KitSetGlyphFile(glyphs.c_str());
+    Start();
+    for (const Font& f : fonts) {
+      kit::FontContext c;
+      c.fontNumber = f.number;
+      c.filePath = f.file;
+      c.pathSize = f.file != nullptr ? static_cast<uint32_t>(std::strlen(f.file)) : 0;
+      c.pointSize8 = 12 * 8;
+      c.rotation[0] = f.rotation[0];
+      c.rotation[1] = f.rotation[1];
+      ASSERT_EQ(kit::KitSelectFont(c), 0);
+      const uint64_t before = kit::KitCacheStats().rasterCalls;
+      for (const char* s = "Ag&{ "; *s != 0; ++s) {
+        const kit::BitmapRecord* r = nullptr;
+        ASSERT_EQ(kit::CGIFchar(static_cast<uint8_t>(*s), r, 0), 0);
+        std::string b(reinterpret_cast<const char*>(r->bits), static_cast<size_t>(r->widthBytes) * r->height);
+        bitmaps.push_back(b + "|" + std::to_string(r->widthBytes) + "," + std::to_string(r->height) + "," +
+                          std::to_string(r->left) + "," + std::to_string(r->top) + "," +
+                          std::to_string(r->escapement));
+      }
+      calls.push_back(kit::KitCacheStats().rasterCalls - before);
+    }
+    kit::KitExit();
+  };
+  std::vector<std::string> first, second;
+  std::vector<uint64_t> firstCalls, secondCalls;
+  run(first, firstCalls);
+  ASSERT_TRUE(testsupport::FileExists(glyphs));
+  run(second, secondCalls);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(firstCalls, (std::vector<uint64_t>{5, 5, 5, 5}));
+  EXPECT_EQ(secondCalls, (std::vector<uint64_t>{0, 0, 0, 5}));
+  EXPECT_NE(first[0], first[5]);  // the turned Sans is not the upright one
 }
