@@ -545,10 +545,10 @@ void SpanCollector::Add(int32_t row, int32_t x1, int32_t x2, int32_t rows) {
       return;
     }
     // Dots already held (the shared end of two vectors) are not sent again,
-    // and touching spans of one row become one.
+    // and touching spans of the same rows become one (the columns of a
+    // thick line that steps along a row, a row's spans).
     if (x1 >= gSpans.left && x2 <= gSpans.right && row >= gSpans.top && last < gSpans.bottom) return;
-    if (row == last && gSpans.top == row && gSpans.bottom == row + 1 && x1 <= gSpans.right + 1 &&
-        x2 + 1 >= gSpans.left) {
+    if (gSpans.top == row && gSpans.bottom == last + 1 && x1 <= gSpans.right + 1 && x2 + 1 >= gSpans.left) {
       gSpans.left = std::min(gSpans.left, x1);
       gSpans.right = std::max(gSpans.right, x2);
       return;

@@ -406,26 +406,46 @@ bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t
   const int32_t cx = static_cast<int32_t>(xs + f.anchorX), cy = static_cast<int32_t>(ys + f.anchorY);
   int32_t wd = static_cast<int32_t>(std::min<uint32_t>(ws, 0x7FFF));
   int32_t hd = static_cast<int32_t>(std::min<uint32_t>(hs, 0x7FFF));
-  if ((kind == FILL_BLACK || kind == FILL_WHITE) && environment->direction == 0 && IsFlat() &&
-      stackDepth < kStackSize) {
-    // Black and white on an upright page in one piece: the rectangle FillRect
-    // would fill from the cursor, worked out in dots, without the cursor,
-    // which is left where MoveTo leaves it on an upright page.
-    X = cx * unitsPerDot;
-    Y = cy * unitsPerDot;
+  if (kind != FILL_HATCH1 + 4 && kind != FILL_HATCH1 + 5 && IsFlat() && stackDepth < kStackSize) {
+    // A fill of one pass (not the cross-hatches, which are two) on a page in
+    // one piece: the rectangle FillRect would fill from the cursor, worked
+    // out in dots without the cursor, which is left where MoveTo leaves it.
+    // In each print direction, the cursor's dot (x0, y0) and the
+    // rectangle's extent from it (dx, dy) on the page.
+    const uint8_t direction = environment->direction;
+    int32_t x0 = cx, y0 = cy, dx = wd, dy = hd;
+    switch (direction) {
+      case 0:
+        break;
+      case 1:
+        x0 = cy, y0 = LogicalLength() - cx, dx = hd, dy = -wd;
+        break;
+      case 2:
+        x0 = pageWidth - cx, y0 = LogicalLength() - cy, dx = -wd, dy = -hd;
+        break;
+      default:
+        x0 = pageWidth - cy, y0 = cx, dx = -hd, dy = wd;
+        break;
+    }
+    X = x0 * unitsPerDot;
+    Y = y0 * unitsPerDot;
     int32_t w = 0, h = 0;
-    const int32_t left = ClipRun(cx + registrationX, wd, pageWidth, w);
-    const int32_t top = ClipRun(cy + registrationY, hd, pageRows, h);
+    const int32_t left = ClipRun(x0 + registrationX, dx, pageWidth, w);
+    const int32_t top = ClipRun(y0 + registrationY, dy, pageRows, h);
     if (w == 0 || h == 0) return true;
+    // Turned a quarter, horizontal and vertical hatches (and the two
+    // diagonal ones) change roles.
+    if ((direction & 1) != 0 && kind >= FILL_HATCH1 && kind <= FILL_HATCH1 + 3) kind ^= 1;
     SetupFill(kind, left, top);
-    gBlit.eraseFirst = false;
+    gBlit.eraseFirst = f.opaque && gBlit.op == OP_PATTERN;
     SetRowMasks(left, w);
     uint8_t* dst = RowAddressAt(left, top);
     if (dst == nullptr) return false;
-    if (kind == FILL_WHITE)
-      PaintRows<true>(dst, rowBytes, h, gBlit.leftMask, gBlit.byteCount, gBlit.rightMask);
-    else
+    // Black, by far the most common, without asking the fill what it does.
+    if (kind == FILL_BLACK)
       PaintRows<false>(dst, rowBytes, h, gBlit.leftMask, gBlit.byteCount, gBlit.rightMask);
+    else
+      FillRows(dst, rowBytes, h);
     return true;
   }
   MoveTo(cx, cy);

@@ -310,8 +310,9 @@ TEST(HpglFillPatterns, RfPatternsTileFromTheAnchor) {
   EXPECT_EQ(moved.second, (base.second + 3) % 4);
 }
 
-// An L of a 400-dot and a 200-dot arm, with a black rectangle and a white
-// one inside it, in each print direction and in both page memory models:
+// An L of a 400-dot and a 200-dot arm, with a black rectangle, a white one
+// and patterned ones inside it, in each print direction and in both page
+// memory models:
 // the picture turns with the direction, and the swap model gives the same
 // image as the flat one.
 TEST(HpglPrintDirections, PictureTurnsWithTheDirectionInBothMemoryModels) {
@@ -322,6 +323,10 @@ TEST(HpglPrintDirections, PictureTurnsWithTheDirectionInBothMemoryModels) {
     SCOPED_TRACE(direction * 90);
     std::string pcl = kEsc + "E" + kEsc + "&a" + std::to_string(direction * 90) + "P" + kEsc +
                       "%0BIN;SP1;PA0,0;PD2032,0;PU;PA0,0;PD0,1016;PU;PA100,100;RA603,405;FT10,0;PA211,150;RA401,302;" +
+                      // Patterned rectangles: hatches that change roles when
+                      // turned, a shade, a cross-hatch, and an opaque one.
+                      "FT3,20,0;PA700,100;RA1000,500;FT3,20,45;PA1100,100;RA1400,500;FT10,30;PA1500,100;RA1900,500;"
+                      "FT4,20,0;PA700,600;RA1000,900;TR0;FT21,2;PA500,300;RA800,600;TR1;" +
                       kEsc + "%0A" + kEsc + "E";
     Bitmap images[2];
     for (int model = 0; model < 2; ++model) {
