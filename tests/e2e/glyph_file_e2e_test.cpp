@@ -76,4 +76,45 @@ TEST(GlyphFileEndToEnd, KeptBitmapsMakeTheSamePages) {
   }
 }
 
+// Runs side by side share one cache: each starts with none or a whole file,
+// writes its own, and every page comes out the same.
+TEST(GlyphFileEndToEnd, RunsSideBySideShareTheCache) {
+  const std::string text = std::string(MORVEX_CORPUS_DIR) + "/owl.pcl";
+  const std::string plot = std::string(MORVEX_CORPUS_DIR) + "/gl-chars.pcl";
+  if (!testsupport::FileExists(text) || !testsupport::FileExists(plot)) GTEST_SKIP() << "no corpus";
+  ScratchDir dir;
+  WriteFile(dir.File("not-a-directory"), "x");
+  std::string want[2];
+  {
+    CacheHome none(dir.File("not-a-directory"));
+    for (int j = 0; j < 2; ++j) {
+      const auto r = RunMorvex({j == 0 ? text : plot, dir.File("want.tif"), "-d300"}, dir.path());
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      want[j] = ReadFile(dir.File("want.tif"));
+    }
+  }
+  CacheHome shared(dir.File("cache"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "no cache yet" : "a cache there");
+    std::string script = "cd '" + dir.path() + "' || exit 9\n";
+    for (int i = 0; i < 8; ++i) {
+      const std::string& in = i % 2 == 0 ? text : plot;
+      script += "{ '" + std::string(MORVEX_EXE) + "' '" + in + "' out" + std::to_string(i) +
+                ".tif -d300 < /dev/null > log" + std::to_string(i) + ".txt 2>&1; echo $? > rc" +
+                std::to_string(i) + ".txt; } &\n";
+    }
+    script += "wait\n";
+    WriteFile(dir.File("side-by-side.sh"), script);
+    ASSERT_EQ(testsupport::Shell("sh '" + dir.File("side-by-side.sh") + "'"), 0);
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(ReadFile(dir.File("rc" + std::to_string(i) + ".txt")), "0\n")
+          << ReadFile(dir.File("log" + std::to_string(i) + ".txt"));
+      EXPECT_TRUE(ReadFile(dir.File("out" + std::to_string(i) + ".tif")) == want[i % 2]);
+    }
+    // One whole file, and no file left half-made beside it.
+    EXPECT_EQ(testsupport::ListDir(dir.File("cache/morvex")), std::vector<std::string>{"glyphs"});
+  }
+}
+
 }  // namespace
