@@ -194,15 +194,23 @@ void PlotDevice::Submit(int code, const HpglPoint* points, int count) {
         Raster::Segment(x, y, x, y);
       }
       break;
-    case DEV_POLYLINE:
+    case DEV_POLYLINE: {
       // Joined segments share the disc at their common point: it is drawn
-      // once, as the end of the earlier segment.
+      // once, as the end of the earlier segment. A later segment that ends
+      // at the dot it starts from (the chords of a small arc) draws nothing
+      // that disc has not: it is passed over.
+      int32_t x = ToDots(points[0].x), y = ToDots(points[0].y);
       for (int i = 1; i < count; ++i) {
+        const int32_t nx = ToDots(points[i].x), ny = ToDots(points[i].y);
+        if (i > 1 && nx == x && ny == y) continue;
         gSkipStartDisc = i > 1;
-        Raster::Segment(ToDots(points[i - 1].x), ToDots(points[i - 1].y), ToDots(points[i].x), ToDots(points[i].y));
+        Raster::Segment(x, y, nx, ny);
+        x = nx;
+        y = ny;
       }
       gSkipStartDisc = false;
       break;
+    }
     case DEV_SEGMENTS:
       for (int i = 1; i < count; i += 2)
         Raster::Segment(ToDots(points[i - 1].x), ToDots(points[i - 1].y), ToDots(points[i].x), ToDots(points[i].y));

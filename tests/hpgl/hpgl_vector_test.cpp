@@ -113,6 +113,40 @@ TEST_F(HpglRaster, JoinsOfThickPolylinesAreRound) {
   EXPECT_TRUE(dots.count({196, 296}));   // the inside of the corner is filled
 }
 
+// The chords of a small circle mostly start and end on one dot. A polyline
+// of them draws what the same polyline draws with each point that repeats
+// the dot before it left out, at every kind of width; so does one that
+// begins with such a point.
+TEST_F(HpglRaster, PointsOnTheDotBeforeThemAddNothing) {
+  std::vector<HpglPoint> chords;
+  for (int i = 0; i <= 72; ++i) {
+    const double a = i * 5 * M_PI / 180;
+    chords.push_back({static_cast<int32_t>(std::lround(2540 + 20 * std::cos(a))),
+                      static_cast<int32_t>(std::lround(2540 + 20 * std::sin(a)))});
+  }
+  std::vector<HpglPoint> starting = {{2540, 2540}, {2541, 2541}, {2560, 2540}, {2580, 2560}};
+  for (const auto& line : {chords, starting}) {
+    for (int width : {1, 2, 4, 9, 12}) {
+      SCOPED_TRACE(width);
+      DeviceSetUp(width);
+      std::vector<HpglPoint> distinct;
+      for (const HpglPoint& p : line) {
+        const int32_t x = gPlotDevice.ToDots(p.x), y = gPlotDevice.ToDots(p.y);
+        if (distinct.empty() || gPlotDevice.ToDots(distinct.back().x) != x ||
+            gPlotDevice.ToDots(distinct.back().y) != y)
+          distinct.push_back(p);
+      }
+      ASSERT_LT(distinct.size(), line.size());
+      gPlotDevice.Submit(DEV_POLYLINE, line.data(), static_cast<int>(line.size()));
+      const auto all = CapturedDots();
+      Captured().clear();
+      gPlotDevice.Submit(DEV_POLYLINE, distinct.data(), static_cast<int>(distinct.size()));
+      EXPECT_EQ(all, CapturedDots());
+      EXPECT_FALSE(all.empty());
+    }
+  }
+}
+
 TEST_F(HpglRaster, ClippingDropsAndCutsSegments) {
   DeviceSetUp(3, 1000);
   Raster::Segment(-5000, -5000, -4000, -200);  // wholly outside
