@@ -92,7 +92,6 @@ def main():
                        wrapper_cpu))
                 sys.stdout.flush()
         os.environ["XDG_CACHE_HOME"] = caches[0][1]
-            sys.stdout.flush()
         for name, short, long_job in made:
             for fmt, outname in (("G3 TIFF", "out.tif"), ("PDF", "out.pdf")):
                 figures = []
