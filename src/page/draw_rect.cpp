@@ -11,8 +11,36 @@
 #include "pcl/pcl_state.h"
 
 BlitContext gBlit;
+Page* gHeldColumnsPage = nullptr;
 
 namespace {
+
+// HP-GL/2 rectangles within one byte column of a page turned a quarter, held
+// to be filled together: there the row spans of a fill or a line become
+// columns, eight of which share each byte, and each page row they cross is
+// then read and written once for all of them instead of once for each. They share the fill (black, white or a resident pattern, cleared
+// first or not) and the pattern's reference point; the pattern's byte for
+// this column of every tile row is kept.
+struct HeldColumns {
+  static constexpr uint32_t kMaxPatternRows = 64;
+  // Shorter rectangles (the dots of short vectors) cost more to hold than
+  // they save.
+  static constexpr int32_t kMinRows = 16;
+  // The rectangle before: held columns, or the one filled last.
+  const Page* page = nullptr;
+  int kind = 0;
+  int op = OP_PAINT;
+  bool erase = false;
+  int32_t byte = 0;
+  int32_t refX = 0, refY = 0;
+  uint32_t patRows = 1;
+  uint8_t pattern[kMaxPatternRows] = {};
+  uint32_t count = 0;
+  uint8_t masks[8] = {};
+  int32_t tops[8] = {};
+  int32_t bottoms[8] = {};  // exclusive
+};
+HeldColumns gHeld;
 
 // Floor modulo: the tile position of an offset from the reference point,
 // continuous on both sides of it.
@@ -370,6 +398,54 @@ bool Page::FillRect(int32_t w, int32_t h, int kind, bool eraseFirst) {
   return ok;
 }
 
+void Page::DrawHeldColumns() {
+  if (gHeldColumnsPage != this) return;
+  gHeldColumnsPage = nullptr;
+  const HeldColumns& c = gHeld;
+  // The rows where a column starts or ends, in order: between two of them
+  // the same columns are filled.
+  int32_t edges[16];
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < c.count; ++k) {
+    for (const int32_t e : {c.tops[k], c.bottoms[k]}) {
+      uint32_t i = n++;
+      while (i > 0 && edges[i - 1] > e) {
+        edges[i] = edges[i - 1];
+        --i;
+      }
+      edges[i] = e;
+    }
+  }
+  uint8_t* p = flatImage + static_cast<size_t>(edges[0]) * rowBytes + static_cast<size_t>(c.byte);
+  // Page row r takes tile row (r - refY) mod patRows, one on from the row
+  // above it.
+  uint32_t tileRow = c.patRows > 1 ? TileMod(edges[0] - c.refY, c.patRows) : 0;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    const int32_t from = edges[i], to = edges[i + 1];
+    if (from == to) continue;
+    uint8_t m = 0;
+    for (uint32_t k = 0; k < c.count; ++k) m |= (c.tops[k] <= from && c.bottoms[k] >= to) ? c.masks[k] : 0;
+    const int32_t rows = to - from;
+    if (m == 0) {
+      p += static_cast<size_t>(rows) * rowBytes;
+      tileRow = c.patRows > 1 ? (tileRow + static_cast<uint32_t>(rows)) % c.patRows : 0;
+      continue;
+    }
+    if (c.op == OP_PAINT) {
+      for (int32_t r = 0; r < rows; ++r, p += rowBytes) *p = static_cast<uint8_t>(*p | m);
+    } else if (c.op == OP_ERASE) {
+      const uint8_t keep = static_cast<uint8_t>(~m);
+      for (int32_t r = 0; r < rows; ++r, p += rowBytes) *p = static_cast<uint8_t>(*p & keep);
+    } else {
+      const uint8_t keep = static_cast<uint8_t>(c.erase ? ~m : 0xFF);
+      for (int32_t r = 0; r < rows; ++r, p += rowBytes) {
+        *p = static_cast<uint8_t>((*p & keep) | (m & c.pattern[tileRow]));
+        if (++tileRow == c.patRows) tileRow = 0;
+      }
+    }
+  }
+}
+
 bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t code) {
   const HpglFrame& f = hpglFrame;
   uint32_t xs = x, ys = y, ws = w, hs = h;
@@ -436,7 +512,49 @@ bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t
     // Turned a quarter, horizontal and vertical hatches (and the two
     // diagonal ones) change roles.
     if ((direction & 1) != 0 && kind >= FILL_HATCH1 && kind <= FILL_HATCH1 + 3) kind ^= 1;
-    SetupFill(kind, left, top);
+    if ((direction & 1) != 0 && h >= HeldColumns::kMinRows && left / 8 == (left + w - 1) / 8 && kind != FILL_USER) {
+      HeldColumns& c = gHeld;
+      const uint8_t mask = static_cast<uint8_t>((0xFF >> (left & 7)) & (0xFF << (7 - ((left + w - 1) & 7))));
+      const bool alike = c.page == this && c.kind == kind && c.byte == left / 8 && c.erase == f.opaque &&
+                         c.refX == gPcl.patternRefX && c.refY == gPcl.patternRefY;
+      if (alike && gHeldColumnsPage == this && c.count < 8) {
+        c.masks[c.count] = mask;
+        c.tops[c.count] = top;
+        c.bottoms[c.count] = top + h;
+        ++c.count;
+        return true;
+      }
+      // What is held goes in first. A rectangle like the one before it then
+      // starts holding; one that is not is filled at once, and is the one
+      // before the next.
+      FlushTurnedRows();
+      SetupFill(kind, left, top);
+      c.page = this;
+      c.kind = kind;
+      c.byte = left / 8;
+      c.erase = f.opaque;
+      c.refX = gPcl.patternRefX;
+      c.refY = gPcl.patternRefY;
+      if (alike && (gBlit.op != OP_PATTERN || gBlit.patRows <= HeldColumns::kMaxPatternRows)) {
+        // The first column marks the page as the row address would.
+        if (flags & PG_STALE) Clear();
+        flags |= PG_DIRTY;
+        c.op = gBlit.op;
+        c.patRows = gBlit.patRows;
+        if (gBlit.op == OP_PATTERN) {
+          for (uint32_t i = 0; i < gBlit.patRows; ++i)
+            c.pattern[i] = gBlit.patBits[static_cast<size_t>(i) * gBlit.patWidth + gBlit.patColStart];
+        }
+        c.masks[0] = mask;
+        c.tops[0] = top;
+        c.bottoms[0] = top + h;
+        c.count = 1;
+        gHeldColumnsPage = this;
+        return true;
+      }
+    } else {
+      SetupFill(kind, left, top);
+    }
     gBlit.eraseFirst = f.opaque && gBlit.op == OP_PATTERN;
     SetRowMasks(left, w);
     uint8_t* dst = RowAddressAt(left, top);

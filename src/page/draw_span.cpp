@@ -282,6 +282,7 @@ Page* gTurnedRowsPage = nullptr;
 
 void Page::ForgetTurnedRows() {
   if (gTurnedRowsPage == this) gTurnedRowsPage = nullptr;
+  if (gHeldColumnsPage == this) gHeldColumnsPage = nullptr;
 }
 
 void Page::DrawTurnedRows() {

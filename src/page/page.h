@@ -179,7 +179,7 @@ class Page : public PoolUser {
   // eight of them instead of once for each black pixel. Whatever reaches
   // the image next (a row address, the read-out, a clear) draws them first.
   bool PutRaster(const uint8_t* bytes, uint16_t n);
-  // ORs in the turned rows held, if any.
+  // ORs in the turned rows held, and fills the HP-GL/2 columns held, if any.
   void FlushTurnedRows();
   // PutRaster on an upright page (direction 0) with the cursor, registration
   // included, already rounded to dot x0 of row y0 and a free cursor stack
@@ -252,6 +252,9 @@ class Page : public PoolUser {
   // page; ForgetTurnedRows drops them (a page going away).
   void DrawTurnedRows();
   void ForgetTurnedRows();
+  // DrawHeldColumns fills the one-dot columns FillHpglRect holds for this
+  // page.
+  void DrawHeldColumns();
 
   // --- Cursor state -------------------------------------------------------
   uint16_t stackDepth = 0;
@@ -294,10 +297,13 @@ class Page : public PoolUser {
 
 extern Page* gPage;
 
-// The page whose turned raster rows PutRaster holds, or null.
+// The page whose turned raster rows PutRaster holds, or null; the page whose
+// one-dot HP-GL/2 columns FillHpglRect holds, or null.
 extern Page* gTurnedRowsPage;
+extern Page* gHeldColumnsPage;
 inline void Page::FlushTurnedRows() {
   if (gTurnedRowsPage == this) DrawTurnedRows();
+  if (gHeldColumnsPage == this) DrawHeldColumns();
 }
 
 // Fill kind of a shading percentage: 1..99 shading levels (kinds 3..9), 100

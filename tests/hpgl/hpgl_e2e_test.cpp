@@ -326,7 +326,15 @@ TEST(HpglPrintDirections, PictureTurnsWithTheDirectionInBothMemoryModels) {
                       // Patterned rectangles: hatches that change roles when
                       // turned, a shade, a cross-hatch, and an opaque one.
                       "FT3,20,0;PA700,100;RA1000,500;FT3,20,45;PA1100,100;RA1400,500;FT10,30;PA1500,100;RA1900,500;"
-                      "FT4,20,0;PA700,600;RA1000,900;TR0;FT21,2;PA500,300;RA800,600;TR1;" +
+                      "FT4,20,0;PA700,600;RA1000,900;TR0;FT21,2;PA500,300;RA800,600;TR1;"
+                      // Round fills, whose rows become short columns when
+                      // turned: black, then shaded and hatched over it, clear
+                      // first and not.
+                      "FT1;PA1350,700;WG120,0,360;TR0;FT10,30;PA1550,700;WG150,0,360;FT3,12,0;PA1450,800;"
+                      "WG100,0,360;TR1;FT3,16,45;PA1700,650;WG90,0,360;"
+                      // A band whose rows step one dot across: turned, a
+                      // column for each, none like the one before it.
+                      "FT10,40;PU;PM0;PA1100,580;PD1300,580,1480,760,1280,760,1100,580;PU;PM2;FP;FT1;" +
                       kEsc + "%0A" + kEsc + "E";
     Bitmap images[2];
     for (int model = 0; model < 2; ++model) {
