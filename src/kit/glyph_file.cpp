@@ -80,6 +80,15 @@ bool ReadEntry(const uint8_t* entry, size_t length, Record& record) {
 
 }  // namespace
 
+uint64_t FaceIdentity(const std::string& path) {
+  platform::FileStamp stamp;
+  if (!platform::StampOf(path.c_str(), stamp)) return 0;
+  uint64_t h = Fnv(kFnvStart, reinterpret_cast<const uint8_t*>(path.c_str()), path.size() + 1);
+  for (const uint64_t v : {stamp.size, stamp.modified, stamp.inode, stamp.device})
+    h = Fnv(h, reinterpret_cast<const uint8_t*>(&v), sizeof v);
+  return h == 0 ? 1 : h;
+}
+
 void GlyphFile::Open(const std::string& path, uint64_t program) {
   Close();
   if (program == 0 || path.empty()) return;

@@ -39,6 +39,11 @@ struct GlyphKey {
 };
 static_assert(sizeof(GlyphKey) == 56, "GlyphKey is written as it stands");
 
+// What tells a face file from any other and from another version of itself
+// (its path, size, time and inode), for GlyphKey::face; 0 when the file
+// cannot be looked at.
+uint64_t FaceIdentity(const std::string& path);
+
 // A bitmap as the file holds it: height rows of widthBytes, MSB leftmost.
 struct StoredGlyph {
   int32_t left = 0;  // whole pixels from the origin to the left column

@@ -217,18 +217,8 @@ uint16_t StatusOf(FT_Error error) {
 // depend on what was rendered before it).
 uint64_t IdentityOf(const std::string& path, FT_Face face) {
   const char* format = FT_Get_Font_Format(face);
-  platform::FileStamp stamp;
-  if (format == nullptr || std::strcmp(format, "CFF") != 0 || !platform::StampOf(path.c_str(), stamp)) return 0;
-  uint64_t h = 1469598103934665603ull;  // FNV-1a
-  auto mix = [&h](const void* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
-  };
-  mix(path.data(), path.size() + 1);
-  mix(&stamp.size, sizeof stamp.size);
-  mix(&stamp.modified, sizeof stamp.modified);
-  mix(&stamp.inode, sizeof stamp.inode);
-  mix(&stamp.device, sizeof stamp.device);
-  return h == 0 ? 1 : h;
+  if (format == nullptr || std::strcmp(format, "CFF") != 0) return 0;
+  return FaceIdentity(path);
 }
 
 // The face of a file, opened once and kept. status on failure.

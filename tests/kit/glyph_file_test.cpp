@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -215,6 +216,24 @@ TEST(GlyphFile, StaysBoundedAndIsNotCopiedForLittle) {
   file.Open(path, kBuild);
   EXPECT_TRUE(file.Find(KeyOf(1), got));
   EXPECT_TRUE(file.Find(KeyOf(501), got));
+}
+
+// A font file replaced (a package upgrade) or rewritten in place is another
+// face: its characters kept before are not taken for it.
+TEST(GlyphFile, FacesAreToldApartByPathAndVersion) {
+  ScratchDir dir;
+  WriteFile(dir.File("a.otf"), "one");
+  WriteFile(dir.File("b.otf"), "one");
+  const uint64_t a = kit::FaceIdentity(dir.File("a.otf"));
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(kit::FaceIdentity(dir.File("a.otf")), a);
+  EXPECT_NE(kit::FaceIdentity(dir.File("b.otf")), a);  // same bytes, another file
+  WriteFile(dir.File("a.otf"), "other");
+  EXPECT_NE(kit::FaceIdentity(dir.File("a.otf")), a);
+  WriteFile(dir.File("new.otf"), "one");
+  ASSERT_EQ(std::rename(dir.File("new.otf").c_str(), dir.File("a.otf").c_str()), 0);
+  EXPECT_NE(kit::FaceIdentity(dir.File("a.otf")), a);
+  EXPECT_EQ(kit::FaceIdentity(dir.File("missing.otf")), 0u);
 }
 
 TEST(GlyphFile, AFileThatCannotBeWrittenLeavesNothingBehind) {
