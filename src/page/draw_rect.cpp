@@ -18,9 +18,10 @@ namespace {
 // HP-GL/2 rectangles within one byte column of a page turned a quarter, held
 // to be filled together: there the row spans of a fill or a line become
 // columns, eight of which share each byte, and each page row they cross is
-// then read and written once for all of them instead of once for each. They share the fill (black, white or a resident pattern, cleared
-// first or not) and the pattern's reference point; the pattern's byte for
-// this column of every tile row is kept.
+// then read and written once for all of them instead of once for each.
+// They share the fill (black, white or a resident pattern, cleared first or
+// not) and the pattern's reference point; the pattern's byte for this
+// column of every tile row is kept.
 struct HeldColumns {
   static constexpr uint32_t kMaxPatternRows = 64;
   // Shorter rectangles (the dots of short vectors) cost more to hold than
