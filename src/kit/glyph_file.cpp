@@ -94,7 +94,13 @@ void GlyphFile::Open(const std::string& path, uint64_t program) {
   if (program == 0 || path.empty()) return;
   path_ = path;
   program_ = program;
-  platform::File file(platform::OpenReadRegular(path.c_str()));
+}
+
+void GlyphFile::Load() {
+  if (loaded_) return;
+  loaded_ = true;
+  const uint64_t program = program_;
+  platform::File file(platform::OpenReadRegular(path_.c_str()));
   if (!file.IsOpen()) return;
   const long long length = platform::FileLength(file.fd());
   if (length < static_cast<long long>(sizeof(Header)) || length > static_cast<long long>(kMaxFileBytes)) return;
@@ -148,8 +154,9 @@ const uint8_t* GlyphFile::FindInFile(const GlyphKey& key, uint64_t hash, StoredG
   return nullptr;
 }
 
-bool GlyphFile::Find(const GlyphKey& key, StoredGlyph& glyph) const {
+bool GlyphFile::Find(const GlyphKey& key, StoredGlyph& glyph) {
   if (program_ == 0) return false;
+  Load();
   const uint64_t hash = HashOf(key);
   if (data_ != nullptr && FindInFile(key, hash, glyph) != nullptr) return true;
   auto [from, to] = addedIndex_.equal_range(hash);
@@ -191,6 +198,7 @@ void GlyphFile::Add(const GlyphKey& key, const StoredGlyph& glyph) {
 
 bool GlyphFile::Save() {
   if (program_ == 0 || added_.empty()) return true;
+  Load();
   if (data_ != nullptr && size_ > kSmallFileBytes && addedBytes_ * 16 < size_) return true;
   struct Part {
     uint64_t hash;
@@ -263,6 +271,7 @@ bool GlyphFile::Save() {
 
 void GlyphFile::Close() {
   file_.reset();
+  loaded_ = false;
   data_ = nullptr;
   size_ = 0;
   count_ = 0;

@@ -69,14 +69,15 @@ class GlyphFile {
   GlyphFile& operator=(const GlyphFile&) = delete;
   ~GlyphFile() { Close(); }
 
-  // Takes up the file at path when the build program wrote it (program is
-  // the build's identity, never 0). A missing or foreign file gives none;
-  // Save writes one.
+  // Names the file at path for the build program (its identity, never 0).
+  // The file is read when a bitmap is first looked for, and used when that
+  // build wrote it: a missing or foreign file gives none, and Save writes
+  // one.
   void Open(const std::string& path, uint64_t program);
   bool IsOpen() const { return program_ != 0; }
   // The bitmap kept for key, from the file or added since; its bits stay
   // valid until Close.
-  bool Find(const GlyphKey& key, StoredGlyph& glyph) const;
+  bool Find(const GlyphKey& key, StoredGlyph& glyph);
   // Keeps a bitmap made in this run (copied) for Save. One larger than
   // kMaxGlyphBytes is not kept.
   void Add(const GlyphKey& key, const StoredGlyph& glyph);
@@ -90,12 +91,15 @@ class GlyphFile {
 
  private:
   const uint8_t* FindInFile(const GlyphKey& key, uint64_t hash, StoredGlyph& glyph) const;
+  // Reads the file, once after Open.
+  void Load();
 
   std::string path_;
   uint64_t program_ = 0;
   // The file as it was read (a copy: a file changed under a run must not
   // change what the run has read).
   std::unique_ptr<uint8_t[]> file_;
+  bool loaded_ = false;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   uint32_t count_ = 0;  // entries in its index
