@@ -483,89 +483,109 @@ bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t
   const int32_t cx = static_cast<int32_t>(xs + f.anchorX), cy = static_cast<int32_t>(ys + f.anchorY);
   int32_t wd = static_cast<int32_t>(std::min<uint32_t>(ws, 0x7FFF));
   int32_t hd = static_cast<int32_t>(std::min<uint32_t>(hs, 0x7FFF));
-  if (kind != FILL_HATCH1 + 4 && kind != FILL_HATCH1 + 5 && IsFlat() && stackDepth < kStackSize) {
-    // A fill of one pass (not the cross-hatches, which are two) on a page in
-    // one piece: the rectangle FillRect would fill from the cursor, worked
-    // out in dots without the cursor, which is left where MoveTo leaves it.
-    // In each print direction, the cursor's dot (x0, y0) and the
-    // rectangle's extent from it (dx, dy) on the page.
-    const uint8_t direction = environment->direction;
-    int32_t x0 = cx, y0 = cy, dx = wd, dy = hd;
-    switch (direction) {
-      case 0:
-        break;
-      case 1:
-        x0 = cy, y0 = LogicalLength() - cx, dx = hd, dy = -wd;
-        break;
-      case 2:
-        x0 = pageWidth - cx, y0 = LogicalLength() - cy, dx = -wd, dy = -hd;
-        break;
-      default:
-        x0 = pageWidth - cy, y0 = cx, dx = -hd, dy = wd;
-        break;
-    }
-    X = x0 * unitsPerDot;
-    Y = y0 * unitsPerDot;
-    int32_t w = 0, h = 0;
-    const int32_t left = ClipRun(x0 + registrationX, dx, pageWidth, w);
-    const int32_t top = ClipRun(y0 + registrationY, dy, pageRows, h);
-    if (w == 0 || h == 0) return true;
-    // Turned a quarter, horizontal and vertical hatches (and the two
-    // diagonal ones) change roles.
-    if ((direction & 1) != 0 && kind >= FILL_HATCH1 && kind <= FILL_HATCH1 + 3) kind ^= 1;
-    if ((direction & 1) != 0 && h >= HeldColumns::kMinRows && left / 8 == (left + w - 1) / 8 && kind != FILL_USER) {
-      HeldColumns& c = gHeld;
-      const uint8_t mask = static_cast<uint8_t>((0xFF >> (left & 7)) & (0xFF << (7 - ((left + w - 1) & 7))));
-      const bool alike = c.page == this && c.kind == kind && c.byte == left / 8 && c.erase == f.opaque &&
-                         c.refX == gPcl.patternRefX && c.refY == gPcl.patternRefY;
-      if (alike && gHeldColumnsPage == this && c.count < 8) {
-        c.masks[c.count] = mask;
-        c.tops[c.count] = top;
-        c.bottoms[c.count] = top + h;
-        ++c.count;
-        return true;
-      }
-      // What is held goes in first. A rectangle like the one before it then
-      // starts holding; one that is not is filled at once, and is the one
-      // before the next.
-      FlushTurnedRows();
+  {
+    // The cursor put where MoveTo puts it, at page dot (x0, y0), and the
+    // rectangle of extent (dx, dy) from it clipped to the page: false when
+    // nothing of it is left.
+    int32_t left = 0, top = 0, w = 0, h = 0;
+    const auto place = [&](int32_t x0, int32_t y0, int32_t dx, int32_t dy) {
+      X = x0 * unitsPerDot;
+      Y = y0 * unitsPerDot;
+      left = ClipRun(x0 + registrationX, dx, pageWidth, w);
+      top = ClipRun(y0 + registrationY, dy, pageRows, h);
+      return w != 0 && h != 0;
+    };
+    if (kind == FILL_BLACK && environment->direction == 0 && IsFlat() && stackDepth < kStackSize) {
+      // Black on an upright page, by far the most common (vectors, labels,
+      // outlines), the shortest way: the general one below costs a wide-pen
+      // page of short vectors 5 %.
+      if (!place(cx, cy, wd, hd)) return true;
       SetupFill(kind, left, top);
-      c.page = this;
-      c.kind = kind;
-      c.byte = left / 8;
-      c.erase = f.opaque;
-      c.refX = gPcl.patternRefX;
-      c.refY = gPcl.patternRefY;
-      if (alike && (gBlit.op != OP_PATTERN || gBlit.patRows <= HeldColumns::kMaxPatternRows)) {
-        // The first column marks the page as the row address would.
-        if (flags & PG_STALE) Clear();
-        flags |= PG_DIRTY;
-        c.op = gBlit.op;
-        c.patRows = gBlit.patRows;
-        if (gBlit.op == OP_PATTERN) {
-          for (uint32_t i = 0; i < gBlit.patRows; ++i)
-            c.pattern[i] = gBlit.patBits[static_cast<size_t>(i) * gBlit.patWidth + gBlit.patColStart];
-        }
-        c.masks[0] = mask;
-        c.tops[0] = top;
-        c.bottoms[0] = top + h;
-        c.count = 1;
-        gHeldColumnsPage = this;
-        return true;
-      }
-    } else {
-      SetupFill(kind, left, top);
-    }
-    gBlit.eraseFirst = f.opaque && gBlit.op == OP_PATTERN;
-    SetRowMasks(left, w);
-    uint8_t* dst = RowAddressAt(left, top);
-    if (dst == nullptr) return false;
-    // Black, by far the most common, without asking the fill what it does.
-    if (kind == FILL_BLACK)
+      SetRowMasks(left, w);
+      uint8_t* dst = RowAddressAt(left, top);
+      if (dst == nullptr) return false;
       PaintRows<false>(dst, rowBytes, h, gBlit.leftMask, gBlit.byteCount, gBlit.rightMask);
-    else
-      FillRows(dst, rowBytes, h);
-    return true;
+      return true;
+    }
+    if (kind != FILL_HATCH1 + 4 && kind != FILL_HATCH1 + 5 && IsFlat() && stackDepth < kStackSize) {
+      // A fill of one pass (not the cross-hatches, which are two) on a page in
+      // one piece: the rectangle FillRect would fill from the cursor, worked
+      // out in dots without the cursor, which is left where MoveTo leaves it.
+      // In each print direction, the cursor's dot (x0, y0) and the
+      // rectangle's extent from it (dx, dy) on the page.
+      const uint8_t direction = environment->direction;
+      int32_t x0 = cx, y0 = cy, dx = wd, dy = hd;
+      switch (direction) {
+        case 0:
+          break;
+        case 1:
+          x0 = cy, y0 = LogicalLength() - cx, dx = hd, dy = -wd;
+          break;
+        case 2:
+          x0 = pageWidth - cx, y0 = LogicalLength() - cy, dx = -wd, dy = -hd;
+          break;
+        default:
+          x0 = pageWidth - cy, y0 = cx, dx = -hd, dy = wd;
+          break;
+      }
+      if (!place(x0, y0, dx, dy)) return true;
+      // Turned a quarter, horizontal and vertical hatches (and the two
+      // diagonal ones) change roles.
+      if ((direction & 1) != 0 && kind >= FILL_HATCH1 && kind <= FILL_HATCH1 + 3) kind ^= 1;
+      if ((direction & 1) != 0 && h >= HeldColumns::kMinRows && left / 8 == (left + w - 1) / 8 && kind != FILL_USER) {
+        HeldColumns& c = gHeld;
+        const uint8_t mask = static_cast<uint8_t>((0xFF >> (left & 7)) & (0xFF << (7 - ((left + w - 1) & 7))));
+        const bool alike = c.page == this && c.kind == kind && c.byte == left / 8 && c.erase == f.opaque &&
+                           c.refX == gPcl.patternRefX && c.refY == gPcl.patternRefY;
+        if (alike && gHeldColumnsPage == this && c.count < 8) {
+          c.masks[c.count] = mask;
+          c.tops[c.count] = top;
+          c.bottoms[c.count] = top + h;
+          ++c.count;
+          return true;
+        }
+        // What is held goes in first. A rectangle like the one before it then
+        // starts holding; one that is not is filled at once, and is the one
+        // before the next.
+        FlushTurnedRows();
+        SetupFill(kind, left, top);
+        c.page = this;
+        c.kind = kind;
+        c.byte = left / 8;
+        c.erase = f.opaque;
+        c.refX = gPcl.patternRefX;
+        c.refY = gPcl.patternRefY;
+        if (alike && (gBlit.op != OP_PATTERN || gBlit.patRows <= HeldColumns::kMaxPatternRows)) {
+          // The first column marks the page as the row address would.
+          if (flags & PG_STALE) Clear();
+          flags |= PG_DIRTY;
+          c.op = gBlit.op;
+          c.patRows = gBlit.patRows;
+          if (gBlit.op == OP_PATTERN) {
+            for (uint32_t i = 0; i < gBlit.patRows; ++i)
+              c.pattern[i] = gBlit.patBits[static_cast<size_t>(i) * gBlit.patWidth + gBlit.patColStart];
+          }
+          c.masks[0] = mask;
+          c.tops[0] = top;
+          c.bottoms[0] = top + h;
+          c.count = 1;
+          gHeldColumnsPage = this;
+          return true;
+        }
+      } else {
+        SetupFill(kind, left, top);
+      }
+      gBlit.eraseFirst = f.opaque && gBlit.op == OP_PATTERN;
+      SetRowMasks(left, w);
+      uint8_t* dst = RowAddressAt(left, top);
+      if (dst == nullptr) return false;
+      // Black, by far the most common, without asking the fill what it does.
+      if (kind == FILL_BLACK)
+        PaintRows<false>(dst, rowBytes, h, gBlit.leftMask, gBlit.byteCount, gBlit.rightMask);
+      else
+        FillRows(dst, rowBytes, h);
+      return true;
+    }
   }
   MoveTo(cx, cy);
   // Opaque: the rectangle is white first, in the same pass over its rows.
