@@ -78,6 +78,12 @@ bool ReadEntry(const uint8_t* entry, size_t length, Record& record) {
   return length == sizeof record + bits && record.check == CheckOf(record, entry + sizeof record);
 }
 
+// The directory a file is in ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 }  // namespace
 
 uint64_t FaceIdentity(const std::string& path) {
@@ -100,6 +106,9 @@ void GlyphFile::Load() {
   if (loaded_) return;
   loaded_ = true;
   const uint64_t program = program_;
+  // Only a file in a directory no one else may write to is read: another
+  // user's file could put any bitmap on our pages.
+  if (!platform::IsPrivateDirectory(DirectoryOf(path_))) return;
   platform::File file(platform::OpenReadRegular(path_.c_str()));
   if (!file.IsOpen()) return;
   const long long length = platform::FileLength(file.fd());
@@ -245,15 +254,16 @@ bool GlyphFile::Save() {
     at += parts[i].length;
   }
 
+  // The first file of this user makes its directory; one that others may
+  // write to is left alone.
+  const std::string dir = DirectoryOf(path_);
+  if (!platform::IsPrivateDirectory(dir) &&
+      (!platform::IsMissing(platform::LastError()) || !platform::MakePrivateDirectories(dir) ||
+       !platform::IsPrivateDirectory(dir))) {
+    return false;
+  }
   std::string made;
   platform::File file(platform::CreateUnique(path_ + ".", made));
-  if (!file.IsOpen() && platform::IsMissing(platform::LastError())) {
-    // The first file of this user: its directory is made as well.
-    const size_t slash = path_.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && platform::MakePrivateDirectories(path_.substr(0, slash))) {
-      file.Reset(platform::CreateUnique(path_ + ".", made));
-    }
-  }
   if (!file.IsOpen()) return false;
   size_t written = 0;
   while (written < out.size()) {

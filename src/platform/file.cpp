@@ -473,6 +473,18 @@ bool MakePrivateDirectories(const std::string& dir) {
   return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsPrivateDirectory(const std::string& dir) {
+  std::string native = NativePath(dir.c_str());
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) return Fail() == 0;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    lastError = EACCES;
+    return false;
+  }
+  return true;
+}
+
 int CreateUnique(const std::string& prefix, std::string& made) {
   std::string name = NativePath(prefix.c_str()) + "XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);

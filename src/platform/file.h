@@ -108,6 +108,9 @@ std::string UserCacheDirectory(const char* name);
 // Makes dir and each missing directory above it, readable and writable by
 // this user only; true when dir is a directory after.
 bool MakePrivateDirectories(const std::string& dir);
+// True when dir is a directory (not a link to one) of this user that no one
+// else may write to: what is in it was put there by this user.
+bool IsPrivateDirectory(const std::string& dir);
 
 // Creates a new file, readable and writable by this user only, named
 // prefix and six characters that make it unique; made gets the name.

@@ -236,6 +236,31 @@ TEST(GlyphFile, FacesAreToldApartByPathAndVersion) {
   EXPECT_EQ(kit::FaceIdentity(dir.File("missing.otf")), 0u);
 }
 
+// A cache directory that others may write to is neither read nor written:
+// a file someone else put there could put any bitmap on the pages.
+TEST(GlyphFile, ADirectoryOthersMayWriteToIsNotUsed) {
+  ScratchDir dir;
+  const std::string cache = dir.File("cache");
+  const std::string path = cache + "/glyphs";
+  WriteThree(path);
+  const std::string before = ReadFile(path);
+  ASSERT_EQ(chmod(cache.c_str(), 0777), 0);
+  kit::GlyphFile file;
+  file.Open(path, kBuild);
+  kit::StoredGlyph got;
+  EXPECT_FALSE(file.Find(KeyOf(1), got));
+  const Bitmap e = BitmapOf(1, 1, 5);
+  file.Add(KeyOf(9), e.glyph);
+  EXPECT_FALSE(file.Save());
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(ListDir(cache), std::vector<std::string>{"glyphs"});
+  // Made private again, it is used.
+  ASSERT_EQ(chmod(cache.c_str(), 0700), 0);
+  kit::GlyphFile again;
+  again.Open(path, kBuild);
+  EXPECT_TRUE(again.Find(KeyOf(1), got));
+}
+
 TEST(GlyphFile, AFileThatCannotBeWrittenLeavesNothingBehind) {
   ScratchDir dir;
   WriteFile(dir.File("plain"), "x");
