@@ -46,9 +46,15 @@ bool SmallWhole(const char* text, uint32_t& value, bool& negative) {
   return *p == 0 && p != digits;
 }
 
-// Whole numbers below this are floats exactly, so rounding them to an
-// integer gives them back.
-constexpr uint32_t kExactFloat = 1u << 24;
+// Whole numbers below 2^24 are floats exactly, so rounding them to an
+// integer gives them back: those are taken without the float.
+bool SmallInt(const char* text, int32_t& v) {
+  uint32_t small;
+  bool negative;
+  if (!SmallWhole(text, small, negative) || small >= (1u << 24)) return false;
+  v = negative ? -static_cast<int32_t>(small) : static_cast<int32_t>(small);
+  return true;
+}
 
 }  // namespace
 
@@ -235,12 +241,7 @@ bool ToFloat16(const char* text, float& f) {
 }
 
 bool ToInt(const char* text, int32_t& v) {
-  uint32_t small;
-  bool negative;
-  if (SmallWhole(text, small, negative) && small < kExactFloat) {
-    v = negative ? -static_cast<int32_t>(small) : static_cast<int32_t>(small);
-    return true;
-  }
+  if (SmallInt(text, v)) return true;
   float f;
   if (!ToFloat(text, f)) return false;
   double d = f;
@@ -251,10 +252,8 @@ bool ToInt(const char* text, int32_t& v) {
 }
 
 bool ToInt16(const char* text, int32_t& v) {
-  uint32_t small;
-  bool negative;
-  if (SmallWhole(text, small, negative) && small < kExactFloat) {
-    v = std::clamp(negative ? -static_cast<int32_t>(small) : static_cast<int32_t>(small), -32768, 32767);
+  if (SmallInt(text, v)) {
+    v = std::clamp(v, -32768, 32767);
     return true;
   }
   float f;

@@ -66,6 +66,24 @@ int32_t Page::GetY() const {
   }
 }
 
+void Page::PageDot(int32_t x, int32_t y, int32_t& x0, int32_t& y0) const {
+  switch (environment->direction) {
+    case 0: x0 = x, y0 = y; break;
+    case 1: x0 = y, y0 = LogicalLength() - x; break;
+    case 2: x0 = pageWidth - x, y0 = LogicalLength() - y; break;
+    default: x0 = pageWidth - y, y0 = x; break;
+  }
+}
+
+void Page::PageExtent(int32_t w, int32_t h, int32_t& dx, int32_t& dy) const {
+  switch (environment->direction) {
+    case 0: dx = w, dy = h; break;
+    case 1: dx = h, dy = -w; break;
+    case 2: dx = -w, dy = -h; break;
+    default: dx = -h, dy = w; break;
+  }
+}
+
 void Page::SetX(int32_t a) {
   int32_t u = unitsPerDot;
   switch (environment->direction) {

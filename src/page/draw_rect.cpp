@@ -328,6 +328,16 @@ void SetupFill(int kind, int32_t x0, int32_t y0) {
   gBlit.patCol = gBlit.patColStart;
 }
 
+namespace {
+
+// Turned a quarter, horizontal and vertical hatches (and the two diagonal
+// ones) change roles.
+int TurnedKind(int kind, uint8_t direction) {
+  return (direction & 1) != 0 && kind >= Page::FILL_HATCH1 && kind <= Page::FILL_HATCH1 + 3 ? kind ^ 1 : kind;
+}
+
+}  // namespace
+
 void AdvancePatternRow(bool skipBlank) {
   gBlit.patCol = gBlit.patColStart;
   gBlit.rowsStep = NextPatternRow(gBlit.patRow, gBlit.patRows, skipBlank);
@@ -379,25 +389,59 @@ bool Page::FillRect(int32_t w, int32_t h, int kind, bool eraseFirst) {
   int32_t u = unitsPerDot;
   X += registrationX * u;
   Y += registrationY * u;
-  int32_t dx = w;
-  int32_t dy = h;
-  uint8_t d = environment->direction;
-  switch (d) {
-    case 1: dx = h; dy = -w; break;
-    case 2: dx = -w; dy = -h; break;
-    case 3: dx = -h; dy = w; break;
-    default: break;
-  }
-  // Turned a quarter, horizontal and vertical hatches (and the two diagonal
-  // ones) change roles.
-  if (d & 1) {
-    if (kind == 10 || kind == 12) ++kind;
-    else if (kind == 11 || kind == 13) --kind;
-  }
-  bool ok = FillArea(*this, dx, dy, kind, eraseFirst);
+  int32_t dx = 0, dy = 0;
+  PageExtent(w, h, dx, dy);
+  bool ok = FillArea(*this, dx, dy, TurnedKind(kind, environment->direction), eraseFirst);
   PopCursor();
   return ok;
 }
+
+namespace {
+
+// Holds the rectangle of left, top, w, h (within one byte column) when the
+// one before it had the same fill in the same byte column, and returns
+// true. Otherwise what is held goes in first, the fill is set up for the
+// rectangle and false tells the caller to fill it at once; it is then the
+// one before the next.
+bool HoldColumn(Page& page, int kind, int32_t left, int32_t top, int32_t w, int32_t h, bool opaque) {
+  HeldColumns& c = gHeld;
+  const uint8_t mask = static_cast<uint8_t>((0xFF >> (left & 7)) & (0xFF << (7 - ((left + w - 1) & 7))));
+  const bool alike = c.page == &page && c.kind == kind && c.byte == left / 8 && c.erase == opaque &&
+                     c.refX == gPcl.patternRefX && c.refY == gPcl.patternRefY;
+  if (alike && gHeldColumnsPage == &page && c.count < 8) {
+    c.masks[c.count] = mask;
+    c.tops[c.count] = top;
+    c.bottoms[c.count] = top + h;
+    ++c.count;
+    return true;
+  }
+  page.FlushTurnedRows();
+  SetupFill(kind, left, top);
+  c.page = &page;
+  c.kind = kind;
+  c.byte = left / 8;
+  c.erase = opaque;
+  c.refX = gPcl.patternRefX;
+  c.refY = gPcl.patternRefY;
+  if (!alike || (gBlit.op == OP_PATTERN && gBlit.patRows > HeldColumns::kMaxPatternRows)) return false;
+  // The first column marks the page as the row address would.
+  if (page.HasFlag(Page::PG_STALE)) page.Clear();
+  page.SetFlag(Page::PG_DIRTY, true);
+  c.op = gBlit.op;
+  c.patRows = gBlit.patRows;
+  if (gBlit.op == OP_PATTERN) {
+    for (uint32_t i = 0; i < gBlit.patRows; ++i)
+      c.pattern[i] = gBlit.patBits[static_cast<size_t>(i) * gBlit.patWidth + gBlit.patColStart];
+  }
+  c.masks[0] = mask;
+  c.tops[0] = top;
+  c.bottoms[0] = top + h;
+  c.count = 1;
+  gHeldColumnsPage = &page;
+  return true;
+}
+
+}  // namespace
 
 void Page::DrawHeldColumns() {
   if (gHeldColumnsPage != this) return;
@@ -514,64 +558,13 @@ bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t
       // In each print direction, the cursor's dot (x0, y0) and the
       // rectangle's extent from it (dx, dy) on the page.
       const uint8_t direction = environment->direction;
-      int32_t x0 = cx, y0 = cy, dx = wd, dy = hd;
-      switch (direction) {
-        case 0:
-          break;
-        case 1:
-          x0 = cy, y0 = LogicalLength() - cx, dx = hd, dy = -wd;
-          break;
-        case 2:
-          x0 = pageWidth - cx, y0 = LogicalLength() - cy, dx = -wd, dy = -hd;
-          break;
-        default:
-          x0 = pageWidth - cy, y0 = cx, dx = -hd, dy = wd;
-          break;
-      }
+      int32_t x0 = 0, y0 = 0, dx = 0, dy = 0;
+      PageDot(cx, cy, x0, y0);
+      PageExtent(wd, hd, dx, dy);
       if (!place(x0, y0, dx, dy)) return true;
-      // Turned a quarter, horizontal and vertical hatches (and the two
-      // diagonal ones) change roles.
-      if ((direction & 1) != 0 && kind >= FILL_HATCH1 && kind <= FILL_HATCH1 + 3) kind ^= 1;
+      kind = TurnedKind(kind, direction);
       if ((direction & 1) != 0 && h >= HeldColumns::kMinRows && left / 8 == (left + w - 1) / 8 && kind != FILL_USER) {
-        HeldColumns& c = gHeld;
-        const uint8_t mask = static_cast<uint8_t>((0xFF >> (left & 7)) & (0xFF << (7 - ((left + w - 1) & 7))));
-        const bool alike = c.page == this && c.kind == kind && c.byte == left / 8 && c.erase == f.opaque &&
-                           c.refX == gPcl.patternRefX && c.refY == gPcl.patternRefY;
-        if (alike && gHeldColumnsPage == this && c.count < 8) {
-          c.masks[c.count] = mask;
-          c.tops[c.count] = top;
-          c.bottoms[c.count] = top + h;
-          ++c.count;
-          return true;
-        }
-        // What is held goes in first. A rectangle like the one before it then
-        // starts holding; one that is not is filled at once, and is the one
-        // before the next.
-        FlushTurnedRows();
-        SetupFill(kind, left, top);
-        c.page = this;
-        c.kind = kind;
-        c.byte = left / 8;
-        c.erase = f.opaque;
-        c.refX = gPcl.patternRefX;
-        c.refY = gPcl.patternRefY;
-        if (alike && (gBlit.op != OP_PATTERN || gBlit.patRows <= HeldColumns::kMaxPatternRows)) {
-          // The first column marks the page as the row address would.
-          if (flags & PG_STALE) Clear();
-          flags |= PG_DIRTY;
-          c.op = gBlit.op;
-          c.patRows = gBlit.patRows;
-          if (gBlit.op == OP_PATTERN) {
-            for (uint32_t i = 0; i < gBlit.patRows; ++i)
-              c.pattern[i] = gBlit.patBits[static_cast<size_t>(i) * gBlit.patWidth + gBlit.patColStart];
-          }
-          c.masks[0] = mask;
-          c.tops[0] = top;
-          c.bottoms[0] = top + h;
-          c.count = 1;
-          gHeldColumnsPage = this;
-          return true;
-        }
+        if (HoldColumn(*this, kind, left, top, w, h, f.opaque)) return true;
       } else {
         SetupFill(kind, left, top);
       }

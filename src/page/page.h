@@ -99,9 +99,17 @@ class Page : public PoolUser {
   void SetX(int32_t x);
   void SetY(int32_t y);
   void MoveTo(int32_t x, int32_t y) {
-    SetX(x);
-    SetY(y);
+    int32_t x0, y0;
+    PageDot(x, y, x0, y0);
+    X = x0 * static_cast<int32_t>(unitsPerDot);
+    Y = y0 * static_cast<int32_t>(unitsPerDot);
   }
+  // The page dot (x0, y0) of print-direction dot (x, y): where MoveTo puts
+  // the cursor.
+  void PageDot(int32_t x, int32_t y, int32_t& x0, int32_t& y0) const;
+  // The extent (dx, dy) on the page of a w x h dot rectangle in the print
+  // direction, from its first dot.
+  void PageExtent(int32_t w, int32_t h, int32_t& dx, int32_t& dy) const;
   int32_t GetX() const;
   int32_t GetY() const;
   void SetXFraction(Fraction f);
