@@ -24,25 +24,36 @@ JOBS = [("text", "text.pcl"), ("raster600", "raster600.pcl"), ("raster300", "ras
 FORMATS = [("G3 TIFF", "out.tif", []), ("G4 TIFF", "out.tif", ["-H4"]), ("PDF", "out.pdf", [])]
 
 
-def run_once(argv, cwd):
-    """Runs argv once; returns (wall s, cpu s, peak RSS KiB, stdout).
+def spawn(argv, out):
+    """Runs argv with stdout to out; returns (wall s, resource usage, exit status)."""
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1),
+                                       (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
+                                       (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0)])
+    _, status, ru = os.wait4(pid, 0)
+    return time.perf_counter() - start, ru, status
 
-    The peak comes from /usr/bin/time: a child spawned straight from Python
-    would report Python's own high-water mark, which it inherits before exec."""
-    rss_file = os.path.join(cwd, "rss")
-    argv = ["/usr/bin/time", "-o", rss_file, "-f", "%M"] + argv
+
+def run_once(argv, cwd):
+    """Runs argv twice; returns (wall s, cpu s, peak RSS KiB, stdout).
+
+    The times are those of the program alone, spawned straight from Python.
+    The peak comes from a second run under /usr/bin/time: a child spawned
+    straight from Python would report Python's own high-water mark, which it
+    inherits before exec, and the wrapper's own start would be counted in
+    the times (about 1.6 ms, a sixth of a ten-page job)."""
     with tempfile.TemporaryFile() as out:
-        start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1),
-                                           (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
-                                           (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0)])
-        _, status, ru = os.wait4(pid, 0)
-        wall = time.perf_counter() - start
+        wall, ru, status = spawn(argv, out)
         out.seek(0)
         text = out.read().decode("latin-1")
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed (%s): %s\n%s" % (status, " ".join(argv), text[-500:]))
+    rss_file = os.path.join(cwd, "rss")
+    with tempfile.TemporaryFile() as out:
+        _, _, status = spawn(["/usr/bin/time", "-o", rss_file, "-f", "%M"] + argv, out)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed under /usr/bin/time (%s): %s" % (status, " ".join(argv)))
     with open(rss_file) as f:
         peak = int(f.read().split()[-1])
     return wall, ru.ru_utime + ru.ru_stime, peak, text

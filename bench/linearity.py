@@ -7,7 +7,7 @@ first ten pages from groff and from Ghostscript) and a 1,000-page one (the
 and wall ms/page and the peak resident size, then the cost of a page in the
 long job beyond the short one: (long - short) / 990 pages. The first lines
 are a one-page text job (the first page from groff), the size of most fax
-jobs, less the cost of the timing wrapper itself. A conversion whose
+jobs. A conversion whose
 cost or memory grows with the page count shows as a long job dearer than the
 short one; the fixed cost of a run (start-up, fonts) is what the short job
 pays above the marginal figure. Runs keep the characters they draw in a
@@ -16,14 +16,13 @@ cache directory of their own; the one-page job is also timed with none kept.
 usage: linearity.py [--runs N] [--exe PATH] [--jobs DIR]
 """
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import measure, parse_args, run_once  # noqa: E402
+from e2e import measure, parse_args  # noqa: E402
 
 
 def groff_pages(path, pages):
@@ -67,14 +66,9 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         made = make_jobs(a.jobs)
         # A one-page job, as a fax server mostly converts: its cost is the
-        # fixed cost of a run and one page. The timing wrapper's own start
-        # (measured on true) is taken off these lines, where it would be
-        # half of the figure.
+        # fixed cost of a run and one page.
         text1 = os.path.join(a.jobs, "text1.pcl")
         groff_pages(text1, "1")
-        wrapper = [run_once(["/bin/true"], work)[:2] for _ in range(a.runs)]
-        wrapper_wall = 1000 * statistics.median(w for w, _ in wrapper)
-        wrapper_cpu = 1000 * statistics.median(c for _, c in wrapper)
         # The runs keep the characters they draw in a cache of their own
         # (warm after measure's first run); the one-page job is also timed
         # with none kept, as on a machine's first run: a cache directory
@@ -87,9 +81,8 @@ def main():
             os.environ["XDG_CACHE_HOME"] = cache
             for fmt, outname in (("G3 TIFF", "out.tif"), ("PDF", "out.pdf")):
                 pages, wall, cpu, peak = measure(exe, text1, outname, work, a.runs)
-                print("%-10s %-8s %6d %12.3f %12.3f %10d  (one-page job, %s, less %.3f / %.3f ms of the wrapper)" %
-                      ("text", fmt, pages, wall - wrapper_wall, cpu - wrapper_cpu, peak, kept, wrapper_wall,
-                       wrapper_cpu))
+                print("%-10s %-8s %6d %12.3f %12.3f %10d  (one-page job, %s)" %
+                      ("text", fmt, pages, wall, cpu, peak, kept))
                 sys.stdout.flush()
         os.environ["XDG_CACHE_HOME"] = caches[0][1]
         for name, short, long_job in made:
