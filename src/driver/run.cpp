@@ -176,7 +176,7 @@ bool ProcessJob() {
   return finished;
 }
 
-int RunMorvex(int argc, char** argv) {
+int RunMorvex(int argc, char** argv, bool lastInProcess) {
   static bool hooksRegistered = false;
   if (!hooksRegistered) {
     std::atexit(WriteErrorInfoHook);
@@ -184,6 +184,7 @@ int RunMorvex(int argc, char** argv) {
     hooksRegistered = true;
   }
   ResetSettings();
+  gSettings.processEndsWithRun = lastInProcess;
   PrintBanner();
   gPool.Init();
 

@@ -78,6 +78,9 @@ struct Settings {
   // kept). The program names its user's cache; tests and tools that start
   // the parts themselves leave it empty.
   char glyphFile[kPathMax] = {};
+  // The process ends when the run does: what the operating system takes
+  // back at exit (the rasteriser's faces) is not freed piece by piece.
+  bool processEndsWithRun = false;
   char inputType = 0;
   char outputType = 0;
   int16_t shortPageRows = 0;

@@ -373,6 +373,7 @@ bool Ift::StartKit() {
   if (st == 0) st = kit::KitAddMemory(0, auxBlock, kAuxBytes, handle);
   if (st == 0 && cacheBlock != nullptr) st = kit::KitAddMemory(0, cacheBlock, cacheKb * 1024u, handle);
   kit::KitSetGlyphFile(gSettings.glyphFile);
+  kit::KitSetLeaveFacesToExit(gSettings.processEndsWithRun);
   if (st == 0) st = kit::KitEnter();
   if (st != 0) return Fail(st);
   flags |= 0x01;

@@ -147,6 +147,7 @@ struct KitState {
   std::string glyphPath;  // the glyph file named by the program, or empty
   GlyphFile glyphs;
   uint32_t cacheLimit = 4u << 20;
+  bool leaveFacesToExit = false;
   BitmapRecord empty;
   // Outline-font selections already made, newest replacing the oldest:
   // drivers switch between a few fonts on every word, and the same request
@@ -649,14 +650,34 @@ uint16_t KitAddFontFile(const char* path) {
 #endif
 }
 
+#ifdef MORVEX_HAVE_FREETYPE
+namespace {
+// Libraries and faces left to the end of the process (KitSetLeaveFacesToExit),
+// held by a pointer that nothing frees: a static object's destructor would
+// free them at exit after all.
+struct LeftToExit {
+  FT_Library library = nullptr;
+  std::vector<Face> faces;
+};
+std::vector<LeftToExit>* gLeftToExit = nullptr;
+}  // namespace
+#endif
+
+void KitSetLeaveFacesToExit(bool leave) { state.leaveFacesToExit = leave; }
+
 uint16_t KitExit() {
   DropContexts();
   state.glyphs.Save();
   state.glyphs.Close();
 #ifdef MORVEX_HAVE_FREETYPE
-  for (Face& f : state.faces) FT_Done_Face(f.face);
+  if (state.leaveFacesToExit && state.library != nullptr) {
+    if (gLeftToExit == nullptr) gLeftToExit = new std::vector<LeftToExit>;
+    gLeftToExit->push_back({state.library, std::move(state.faces)});
+  } else {
+    for (Face& f : state.faces) FT_Done_Face(f.face);
+    if (state.library != nullptr) FT_Done_FreeType(state.library);
+  }
   state.faces.clear();
-  if (state.library != nullptr) FT_Done_FreeType(state.library);
   state.library = nullptr;
 #endif
   state.plugin = -1;

@@ -104,6 +104,13 @@ void KitSetDownloadSource(const DownloadSource& source);
 // written at KitExit when characters were rendered.
 void KitSetGlyphFile(const char* path);
 
+// When set, KitExit leaves the rasteriser's library and faces to the end of
+// the process instead of freeing them one by one (their allocations and
+// file mappings): the program ends right after, and the operating system
+// takes them back at once. They stay reachable, so leak checkers see no
+// leak. Off by default: a process that enters the kit again frees them.
+void KitSetLeaveFacesToExit(bool leave);
+
 uint16_t KitInit();
 uint16_t KitConfigure(const Config& config);
 // pool 1: the buffer pool, pool 0: work and cache memory.

@@ -28,6 +28,7 @@ class KitTest : public ::testing::Test {
     kit::KitExit();
     kit::KitSetCacheLimit(4u << 20);
     kit::KitSetGlyphFile(nullptr);
+    kit::KitSetLeaveFacesToExit(false);
   }
   std::string dir = std::string(MORVEX_FONT_DIR) + "/";
 };
@@ -70,6 +71,32 @@ TEST_F(KitTest, WidthsAndFixedHint) {
   const int natural = r->widthBytes * 8;
   ASSERT_EQ(kit::CGIFchar('M', r, 12 * 25400 / 96), 0);
   EXPECT_LT(r->widthBytes * 8, natural);
+}
+
+// Faces left to the end of the process at exit leave the kit as a fresh
+// start finds it: the next entry opens its faces again and draws the same
+// characters, with the faces left behind or without.
+TEST_F(KitTest, FacesLeftToExitLeaveTheNextEntryAsNew) {
+  auto courierM = [] {
+    kit::FontContext c;
+    c.fontNumber = 93950;
+    c.pointSize8 = 96;
+    EXPECT_EQ(kit::KitSelectFont(c), 0);
+    const kit::BitmapRecord* r = nullptr;
+    EXPECT_EQ(kit::CGIFchar('M', r, 0), 0);
+    if (r == nullptr) return std::string();
+    return std::string(reinterpret_cast<const char*>(r->bits), static_cast<size_t>(r->widthBytes) * r->height) +
+           "|" + std::to_string(r->widthBytes) + "," + std::to_string(r->top);
+  };
+  const std::string fresh = courierM();
+  ASSERT_FALSE(fresh.empty());
+  for (bool leave : {true, true, false}) {
+    kit::KitSetLeaveFacesToExit(leave);
+    kit::KitExit();
+    EXPECT_FALSE(kit::KitEntered());
+    Start();
+    EXPECT_EQ(courierM(), fresh) << leave;
+  }
 }
 
 // A font file standing for a printer typeface advances by the printer's
