@@ -5,6 +5,7 @@
 #include "driver/messages.h"
 #include "driver/settings.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 
 alignas(8) uint8_t scratchBuffer[5120];
 void (*gScratchGlyphInvalidate)() = nullptr;
@@ -16,6 +17,32 @@ namespace {
 // Letter, Legal, A4, Executive.
 constexpr uint16_t kLogicalLength[4] = {1084, 1386, 1156, 1035};
 constexpr uint16_t kPhysicalLength[4] = {1100, 1400, 1170, 1050};
+
+// What the survey of a flat image's pages found: the pages of memory that no
+// one has touched since they were mapped hold zeros, so their rows are white
+// without a look at them (which would bring each page in) and clearing the
+// image leaves them alone. The image is surveyed when it is read out and
+// when it is cleared, until a survey finds no such page (pages do not become
+// untouched again). blank holds the read-out's stretches of such pages in
+// order, from next on; from is where the next one starts. Held outside the
+// Page, whose size shows in the pool's figures; one page at a time has it.
+struct ImageSurvey {
+  static constexpr size_t kStretches = 16;
+  const Page* page = nullptr;
+  bool pays = true;
+  platform::TouchedPages untouched;
+  platform::TouchedPages::Stretch blank[kStretches] = {};
+  size_t count = 0;
+  size_t next = 0;
+  const uint8_t* from = nullptr;
+
+  void Drop() {
+    page = nullptr;
+    untouched.Forget();
+    count = next = 0;
+    from = nullptr;
+  }
+} gSurvey;
 
 }  // namespace
 
@@ -57,6 +84,7 @@ Page::Page() {
 
 Page::~Page() {
   ForgetTurnedRows();
+  if (gSurvey.page == this) gSurvey.Drop();
   if (IsFlat()) {
     if (flatImage != nullptr) gPool.Free(flatImage, blockSize);
   } else {
@@ -124,6 +152,8 @@ bool Page::Rebase() {
   uint8_t* base = static_cast<uint8_t*>(gPool.BlockOf(blockHandle));
   if (base == nullptr || base == frameA) return true;
   if (readPtr != nullptr) readPtr = base + (readPtr - frameA);
+  // The image was copied: its new pages are all touched.
+  if (gSurvey.page == this) gSurvey.Drop();
   frameA = base;
   if (IsFlat()) {
     flatImage = base;
@@ -136,7 +166,21 @@ bool Page::Rebase() {
 void Page::Clear() {
   FlushTurnedRows();
   flags &= static_cast<uint16_t>(~PG_STALE);
-  if (flatImage != nullptr) std::memset(flatImage, 0, pageBytes);
+  if (flatImage == nullptr) return;
+  // Memory no one has touched holds zeros and stays out of memory.
+  SurveyImage();
+  gSurvey.untouched.ZeroTouched(flatImage, pageBytes);
+  gSurvey.untouched.Forget();
+}
+
+void Page::SurveyImage() {
+  ImageSurvey& s = gSurvey;
+  if (s.page != this) {
+    s.Drop();
+    s.page = this;
+    s.pays = true;
+  }
+  if (s.pays && !s.untouched.Survey(flatImage, pageBytes)) s.pays = false;
 }
 
 uint8_t* Page::RowAddress() { return RowAddressAt(RoundDiv(X, unitsPerDot), RoundDiv(Y, unitsPerDot)); }
@@ -263,7 +307,14 @@ int Page::StartReadOut() {
     if (flags & PG_STALE) Clear();
     readPtr = flatImage;
     currentFrame = 0;
+    SurveyImage();
+    ImageSurvey& s = gSurvey;
+    s.count = s.untouched.Known() ? s.untouched.UntouchedStretches(s.blank, ImageSurvey::kStretches) : 0;
+    s.untouched.Forget();
+    s.next = 0;
+    s.from = s.count != 0 ? s.blank[0].from : nullptr;
   } else {
+    if (gSurvey.page == this) gSurvey.Drop();
     readPtr = frameA;
   }
   readBytesLeft = pairBytes;
@@ -422,6 +473,19 @@ int Page::NextRow(const uint8_t*& row, uint16_t& length) {
   readBytesLeft = static_cast<uint16_t>(readBytesLeft - rowBytes);
 
   bool standard = gSettings.Has0(Settings::faxStandard);
+  // A row on pages no one touched is white (standard resolution ORs in the
+  // row below it too).
+  ImageSurvey& s = gSurvey;
+  if (s.from != nullptr && current >= s.from && s.page == this) {
+    const uint8_t* end = current + (standard ? 2u * rowBytes : rowBytes);
+    while (s.next < s.count && current >= s.blank[s.next].to) ++s.next;
+    if (s.next == s.count) {
+      s.from = nullptr;
+    } else {
+      s.from = s.blank[s.next].from;
+      if (current >= s.from && end <= s.blank[s.next].to) length = 0;
+    }
+  }
   if (length != 0) {
     if (standard && gSettings.Has0(Settings::faxStandardOr)) {
       OrRowBytes(current, current + rowBytes, rowBytes);

@@ -255,6 +255,9 @@ class Page : public PoolUser {
   uint8_t* readPtr = nullptr;
   uint16_t readBytesLeft = 0;
   uint16_t rowsLeft = 0;
+  // Surveys which pages of the flat image no one has touched since its
+  // memory was mapped (see page.cpp), while surveys still find any.
+  void SurveyImage();
 
   // DrawTurnedRows ORs in the turned raster rows PutRaster holds for this
   // page; ForgetTurnedRows drops them (a page going away).

@@ -1,10 +1,15 @@
 // The page image: geometry, both memory models and the read-out.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "page/page_fixture.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 
 namespace pagetest {
 namespace {
@@ -252,6 +257,63 @@ TEST_F(PageImageTest, NewPageClearsOnlyAMarkedPage) {
     page->NewPage(0);
     ReadOut out = ReadPage(*page);
     for (uint16_t length : out.lengths) ASSERT_EQ(length, 0);
+    page.reset();
+    gPool.Release();
+  }
+}
+
+// Rows that lie on memory no one has touched read as white without being
+// brought in, and the next page's clearing leaves that memory alone; a row
+// whose ink lies on the second of the two memory pages it spans is read.
+TEST_F(PageImageTest, RowsOnUntouchedMemoryAreWhiteAndStayUntouched) {
+  for (bool standard : {false, true}) {
+    SCOPED_TRACE(standard);
+    gPool.Init();
+    auto page = MakePage(200, false);
+    ASSERT_TRUE(page->IsFlat());
+    const size_t memoryPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t image = reinterpret_cast<uintptr_t>(page->flatImage);
+    // The first even row past row 100 that starts on one memory page and
+    // ends on the next.
+    int32_t split = 100;
+    auto rowAt = [&](int32_t r) { return image + static_cast<uintptr_t>(r) * page->rowBytes; };
+    while ((rowAt(split) / memoryPage == (rowAt(split) + page->rowBytes - 1) / memoryPage) || split % 2 != 0) ++split;
+    Mark(*page, page->pageWidth - 1, split);
+    Mark(*page, 0, 2000);
+    if (standard) gSettings.flags0 = Settings::faxStandard | Settings::faxStandardOr;
+    platform::TouchedPages memory;
+    ASSERT_EQ(page->StartReadOut(), 1);
+    std::vector<int32_t> black;
+    for (int32_t r = 0;; ++r) {
+      const uint8_t* row = nullptr;
+      uint16_t length = 0;
+      const int result = page->NextRow(row, length);
+      if (result != 1) break;
+      if (length != 0 && std::any_of(row, row + length, [](uint8_t b) { return b != 0; }))
+        black.push_back(standard ? 2 * r : r);
+    }
+    EXPECT_EQ(black, (std::vector<int32_t>{split, 2000}));
+    // The rows between the two marks were taken as white, not read.
+    const uint8_t* middle = page->flatImage + static_cast<size_t>(1000) * page->rowBytes;
+    if (!memory.Survey(page->flatImage, page->pageBytes)) GTEST_SKIP() << "the system does not tell";
+    platform::TouchedPages::Stretch stretches[16];
+    const size_t n = memory.UntouchedStretches(stretches, 16);
+    auto untouched = [&](const uint8_t* p) {
+      for (size_t k = 0; k < n; ++k)
+        if (p >= stretches[k].from && p < stretches[k].to) return true;
+      return false;
+    };
+    EXPECT_TRUE(untouched(middle));
+    // The next page clears the marks and leaves the untouched memory out.
+    page->NewPage(0);
+    Mark(*page, 5, 10);
+    EXPECT_FALSE(Pixel(*page, page->pageWidth - 1, split));
+    EXPECT_FALSE(Pixel(*page, 0, 2000));
+    ASSERT_TRUE(memory.Survey(page->flatImage, page->pageBytes));
+    const size_t after = memory.UntouchedStretches(stretches, 16);
+    EXPECT_GT(after, 0u);
+    EXPECT_TRUE(untouched(middle));
+    gSettings.flags0 = 0;
     page.reset();
     gPool.Release();
   }
