@@ -205,6 +205,22 @@ void GlyphFile::Add(const GlyphKey& key, const StoredGlyph& glyph) {
   added_.push_back(std::move(entry));
 }
 
+bool GlyphFile::FindFacts(const GlyphKey& key, int32_t& first, int32_t& second) {
+  StoredGlyph kept;
+  if (key.index < kFactsFrom || !Find(key, kept) || kept.widthBytes != 0 || kept.height != 0) return false;
+  first = kept.left;
+  second = kept.top;
+  return true;
+}
+
+void GlyphFile::AddFacts(const GlyphKey& key, int32_t first, int32_t second) {
+  if (key.index < kFactsFrom) return;
+  StoredGlyph facts;
+  facts.left = first;
+  facts.top = second;
+  Add(key, facts);
+}
+
 bool GlyphFile::Save() {
   if (program_ == 0 || added_.empty()) return true;
   Load();

@@ -81,6 +81,13 @@ class GlyphFile {
   // Keeps a bitmap made in this run (copied) for Save. One larger than
   // kMaxGlyphBytes is not kept.
   void Add(const GlyphKey& key, const StoredGlyph& glyph);
+  // Two numbers kept under a key instead of a bitmap: what a face file
+  // tells of itself and of its characters, so that a run whose bitmaps are
+  // all kept need not open it. Their keys have an index of kFactsFrom or
+  // above, which names no glyph.
+  static constexpr uint32_t kFactsFrom = 0xFFFFFF00u;
+  bool FindFacts(const GlyphKey& key, int32_t& first, int32_t& second);
+  void AddFacts(const GlyphKey& key, int32_t first, int32_t second);
   // When bitmaps were added (enough of them, see kSmallFileBytes), writes
   // the file anew with them and as many of those it had as fit
   // kMaxFileBytes. False when it could not be written (the file is then as

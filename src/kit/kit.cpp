@@ -110,10 +110,15 @@ struct Context {
 #ifdef MORVEX_HAVE_FREETYPE
 struct Face {
   std::string path;
+  // Opened at the first need: a face whose facts the glyph file keeps is
+  // only opened to draw a character the file does not hold.
   FT_Face face = nullptr;
+  bool failed = false;  // it could not be opened after all
   // What tells this face file from any other and from another version of
-  // itself, for the glyph file; 0 when its bitmaps are not kept there.
+  // itself, for the glyph file; 0 when nothing of it is kept there.
   uint64_t identity = 0;
+  bool keepBitmaps = false;  // the glyph file keeps its characters' bitmaps
+  uint16_t unitsPerEm = 0;
   // The fit of this face to the printer metrics it has stood for.
   std::vector<std::pair<const PrinterMetrics*, int32_t>> fits;
   // A downloaded font: its assembled file, the glyph id of each code, the
@@ -212,35 +217,137 @@ uint16_t StatusOf(FT_Error error) {
   }
 }
 
-// The identity of a face file whose bitmaps the glyph file may keep: only
-// CFF faces, whose characters are hinted each on its own (a TrueType glyph
-// program may leave values behind for the next one, so its bitmap could
-// depend on what was rendered before it).
-uint64_t IdentityOf(const std::string& path, FT_Face face) {
-  const char* format = FT_Get_Font_Format(face);
-  if (format == nullptr || std::strcmp(format, "CFF") != 0) return 0;
-  return FaceIdentity(path);
+// The facts the glyph file keeps of a face file, under its identity: of the
+// face (its units per em, and that it opened as a scalable face with a
+// Unicode character map), of each character (its glyph and advance in font
+// units) and of a glyph's advance at a size (for the fixed-pitch fit).
+constexpr uint32_t kFaceFacts = GlyphFile::kFactsFrom;
+constexpr uint32_t kCharacterFacts = GlyphFile::kFactsFrom + 1;
+constexpr uint32_t kSizedAdvanceFacts = GlyphFile::kFactsFrom + 2;
+constexpr int32_t kUsable = 1;     // face facts: the face opened and is usable
+constexpr int32_t kCffFormat = 2;  // face facts: its bitmaps may be kept
+
+GlyphKey FactsKey(uint64_t identity, uint32_t kind, uint32_t value) {
+  GlyphKey key;
+  key.face = identity;
+  key.index = kind;
+  key.xDpi = value;
+  return key;
 }
 
-// The face of a file, opened once and kept. status on failure.
-int32_t OpenFace(const std::string& path, uint16_t& status) {
-  for (size_t i = 0; i < state.faces.size(); ++i) {
-    if (state.faces[i].path == path) return static_cast<int32_t>(i);
-  }
+// Opens a face file as a scalable face with a Unicode character map;
+// nullptr, and status, when it cannot be.
+FT_Face NewFace(const std::string& path, uint16_t& status) {
   FT_Face face = nullptr;
   FT_Error error = FT_New_Face(state.library, path.c_str(), 0, &face);
   if (error != 0) {
     status = StatusOf(error);
-    return -1;
+    return nullptr;
   }
+  ++state.stats.facesOpened;
   if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 || !FT_IS_SCALABLE(face)) {
     FT_Done_Face(face);
     status = kTypefaceInvalid;
-    return -1;
+    return nullptr;
   }
-  state.faces.push_back({path, face});
-  state.faces.back().identity = IdentityOf(path, face);
+  return face;
+}
+
+// The face of a file, known once and kept. status on failure. When the
+// glyph file keeps the facts of the file as it is now, it is not opened
+// yet; otherwise it is, and its facts are kept. Only the bitmaps of CFF
+// faces are kept, whose characters are hinted each on its own (a TrueType
+// glyph program may leave values behind for the next one, so its bitmap
+// could depend on what was rendered before it); the facts of any face are.
+int32_t OpenFace(const std::string& path, uint16_t& status) {
+  for (size_t i = 0; i < state.faces.size(); ++i) {
+    if (state.faces[i].path == path) return static_cast<int32_t>(i);
+  }
+  Face made;
+  made.path = path;
+  made.identity = state.glyphs.IsOpen() ? FaceIdentity(path) : 0;
+  int32_t units = 0, flags = 0;
+  if (made.identity != 0 && state.glyphs.FindFacts(FactsKey(made.identity, kFaceFacts, 0), units, flags) &&
+      (flags & kUsable) != 0 && units > 0 && units <= 65535) {
+    made.unitsPerEm = static_cast<uint16_t>(units);
+    made.keepBitmaps = (flags & kCffFormat) != 0;
+    state.faces.push_back(std::move(made));
+    return static_cast<int32_t>(state.faces.size() - 1);
+  }
+  made.face = NewFace(path, status);
+  if (made.face == nullptr) return -1;
+  made.unitsPerEm = made.face->units_per_EM;
+  const char* format = FT_Get_Font_Format(made.face);
+  made.keepBitmaps = made.identity != 0 && format != nullptr && std::strcmp(format, "CFF") == 0;
+  if (made.identity != 0 && made.unitsPerEm > 0)
+    state.glyphs.AddFacts(FactsKey(made.identity, kFaceFacts, 0), made.unitsPerEm,
+                          kUsable | (made.keepBitmaps ? kCffFormat : 0));
+  state.faces.push_back(std::move(made));
   return static_cast<int32_t>(state.faces.size() - 1);
+}
+
+// The face of f, opened now if it was not; nullptr when it cannot be.
+FT_Face Opened(Face& f) {
+  if (f.face == nullptr && !f.failed && !f.glyphOfCode) {
+    uint16_t status = kOk;
+    f.face = NewFace(f.path, status);
+    f.failed = f.face == nullptr;
+  }
+  return f.face;
+}
+
+// A character of a face: its glyph (0: none) and advance in font units.
+struct CharacterFacts {
+  FT_UInt index = 0;
+  int32_t units = 0;
+};
+
+CharacterFacts CharacterOf(Face& f, uint32_t unicode) {
+  CharacterFacts c;
+  const GlyphKey key = FactsKey(f.identity, kCharacterFacts, unicode);
+  int32_t index = 0, units = 0;
+  if (f.identity != 0 && f.face == nullptr && state.glyphs.FindFacts(key, index, units) && index >= 0) {
+    c.index = static_cast<FT_UInt>(index);
+    c.units = units;
+    return c;
+  }
+  FT_Face face = Opened(f);
+  if (face == nullptr) return c;
+  c.index = FT_Get_Char_Index(face, unicode);
+  FT_Fixed advance = 0;
+  if (c.index != 0 && FT_Get_Advance(face, c.index, FT_LOAD_NO_SCALE, &advance) == 0 && advance >= INT32_MIN &&
+      advance <= INT32_MAX)
+    c.units = static_cast<int32_t>(advance);
+  if (f.identity != 0 && c.index <= INT32_MAX) state.glyphs.AddFacts(key, static_cast<int32_t>(c.index), c.units);
+  return c;
+}
+
+// The advance in font units of a glyph of an opened face (a downloaded one).
+int32_t UnitsOf(Face& f, FT_UInt index) {
+  FT_Fixed advance = 0;
+  if (index == 0 || f.face == nullptr || FT_Get_Advance(f.face, index, FT_LOAD_NO_SCALE, &advance) != 0 ||
+      advance < INT32_MIN || advance > INT32_MAX)
+    return 0;
+  return static_cast<int32_t>(advance);
+}
+
+// A glyph's unhinted advance (16.16 pixels) at a size and resolution, 0 when
+// it has none.
+FT_Fixed SizedAdvance(Face& f, FT_UInt index, uint32_t pointSize8, uint32_t dpi) {
+  GlyphKey key = FactsKey(f.identity, kSizedAdvanceFacts, dpi);
+  key.pointSize8 = pointSize8;
+  key.shiftX = static_cast<int32_t>(index);
+  int32_t natural = 0, known = 0;
+  if (f.identity != 0 && f.face == nullptr && state.glyphs.FindFacts(key, natural, known)) return natural;
+  FT_Face face = Opened(f);
+  if (face == nullptr) return 0;
+  FT_Fixed advance = 0;
+  FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(pointSize8) * 8, dpi, dpi);
+  FT_Set_Transform(face, nullptr, nullptr);
+  if (FT_Get_Advance(face, index, FT_LOAD_NO_HINTING, &advance) != 0 || advance < 0 || advance > INT32_MAX)
+    return 0;
+  if (f.identity != 0 && index <= INT32_MAX) state.glyphs.AddFacts(key, static_cast<int32_t>(advance), 1);
+  return advance;
 }
 
 FT_Fixed Mul16(FT_Fixed a, FT_Fixed b) { return FT_MulFix(a, b); }
@@ -277,23 +384,21 @@ void Prepare(FT_Face face, const ContextKey& key, FT_Vector* shift) {
   FT_Set_Transform(face, &m, shift);
 }
 
-// The face's own advance of a glyph in 1/8782 em.
-int32_t OwnEscapement(FT_Face face, FT_UInt index) {
-  FT_Fixed units = 0;
-  if (index == 0 || FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units) != 0) return 0;
-  return static_cast<int32_t>(
-      (static_cast<int64_t>(units) * kEmUnits + face->units_per_EM / 2) / face->units_per_EM);
+// The face's own advance of a glyph (units of its em) in 1/8782 em.
+int32_t OwnEscapement(const Face& f, int32_t units) {
+  if (f.unitsPerEm == 0) return 0;
+  return static_cast<int32_t>((static_cast<int64_t>(units) * kEmUnits + f.unitsPerEm / 2) / f.unitsPerEm);
 }
 
 // The escapement the kit reports for a character: a numbered font's design
 // escapement, else the printer font's metric, else the face's own advance.
-int32_t EscapementOf(const ContextKey& key, FT_Face face, FT_UInt index, uint32_t unicode) {
+int32_t EscapementOf(const ContextKey& key, const Face& f, const CharacterFacts& c, uint32_t unicode) {
   if (key.designEscapement != 0) return key.designEscapement;
   if (key.metrics != nullptr) {
     const int32_t e = MetricEscapement(*key.metrics, unicode);
     if (e >= 0) return e;
   }
-  return OwnEscapement(face, index);
+  return c.index == 0 ? 0 : OwnEscapement(f, c.units);
 }
 
 // The horizontal scale (16.16) that fits a stand-in face to a printer font:
@@ -312,9 +417,9 @@ int32_t FitOf(int32_t faceIndex, const PrinterMetrics& metrics) {
   int64_t printer = 0, own = 0;
   auto add = [&](uint32_t u, int weight) {
     const int32_t e = MetricEscapement(metrics, u);
-    const FT_UInt index = FT_Get_Char_Index(f.face, u);
-    if (e <= 0 || index == 0) return;
-    const int32_t o = OwnEscapement(f.face, index);
+    const CharacterFacts c = CharacterOf(f, u);
+    if (e <= 0 || c.index == 0) return;
+    const int32_t o = OwnEscapement(f, c.units);
     if (o <= 0) return;
     printer += static_cast<int64_t>(e) * weight;
     own += static_cast<int64_t>(o) * weight;
@@ -365,24 +470,26 @@ void TakeBitmap(CachedGlyph& out, const StoredGlyph& glyph) {
 // Renders code in context c into a new cache entry.
 std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   auto out = std::make_unique<CachedGlyph>();
-  const Face& source = state.faces[static_cast<size_t>(c.key.face)];
-  FT_Face face = source.face;
-  FT_UInt index = 0;
+  Face& source = state.faces[static_cast<size_t>(c.key.face)];
+  Face* used = &source;
+  CharacterFacts character;
   uint32_t unicode = 0;
   if (source.glyphOfCode) {
-    index = code < 256 && face != nullptr ? source.glyphOfCode[code] : 0;
+    character.index = code < 256 && source.face != nullptr ? source.glyphOfCode[code] : 0;
+    character.units = UnitsOf(source, character.index);
   } else {
     unicode = code < 256 && c.key.symbols != nullptr ? c.key.symbols->unicode[code] : 0;
     if (unicode == 0) {
       out->status = kNoCharacter;
       return out;
     }
-    index = FT_Get_Char_Index(face, unicode);
+    character = CharacterOf(source, unicode);
   }
-  if (index == 0 && unicode != 0 && state.plugin >= 0) {
-    face = state.faces[static_cast<size_t>(state.plugin)].face;
-    index = FT_Get_Char_Index(face, unicode);
+  if (character.index == 0 && unicode != 0 && state.plugin >= 0) {
+    used = &state.faces[static_cast<size_t>(state.plugin)];
+    character = CharacterOf(*used, unicode);
   }
+  const FT_UInt index = character.index;
   if (index == 0) {
     out->status = kNoCharacter;
     return out;
@@ -390,10 +497,8 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   ContextKey key = c.key;
   // Fixed-pitch fit: scale across so that the advance is the hinted one.
   if (key.fixedHint != 0) {
-    FT_Fixed natural = 0;
-    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(key.pointSize8) * 8, key.xDpi, key.xDpi);
-    FT_Set_Transform(face, nullptr, nullptr);
-    if (FT_Get_Advance(face, index, FT_LOAD_NO_HINTING, &natural) == 0 && natural > 0) {
+    const FT_Fixed natural = SizedAdvance(*used, index, key.pointSize8, key.xDpi);
+    if (natural > 0) {
       // Wanted advance in 16.16 pixels: hint * size8 / 25400 dots.
       double wanted = static_cast<double>(key.fixedHint) * key.pointSize8 / 25400.0 * 65536.0;
       double ratio = wanted / static_cast<double>(natural);
@@ -409,9 +514,8 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   // keeps its shape and is only centred).
   FT_Vector shift = {0, 0};
   if (key.metrics != nullptr && key.fixedHint == 0) {
-    const bool own = face == state.faces[static_cast<size_t>(c.key.face)].face;
-    const int32_t fit = own ? key.fit : 65536;
-    const int32_t natural = OwnEscapement(face, index);
+    const int32_t fit = used == &source ? key.fit : 65536;
+    const int32_t natural = OwnEscapement(*used, character.units);
     const int32_t metric = MetricEscapement(*key.metrics, unicode);
     if (metric >= 0) {
       // The difference in 1/8782 em, then in 26.6 pixels across the glyph.
@@ -426,11 +530,10 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
       MatMul(key.matrix, scale, key.matrix);
     }
   }
-  const Face& used = face == source.face ? source : state.faces[static_cast<size_t>(state.plugin)];
   GlyphKey stored;
-  const bool keep = state.glyphs.IsOpen() && used.identity != 0;
+  const bool keep = state.glyphs.IsOpen() && used->keepBitmaps;
   if (keep) {
-    stored.face = used.identity;
+    stored.face = used->identity;
     stored.index = index;
     stored.xDpi = key.xDpi;
     std::memcpy(stored.matrix, key.matrix, sizeof stored.matrix);
@@ -442,9 +545,14 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
     StoredGlyph known;
     if (state.glyphs.Find(stored, known)) {
       TakeBitmap(*out, known);
-      out->record.escapement = EscapementOf(c.key, face, index, unicode);
+      out->record.escapement = EscapementOf(c.key, *used, character, unicode);
       return out;
     }
+  }
+  FT_Face face = Opened(*used);
+  if (face == nullptr) {
+    out->status = kRasterFailure;
+    return out;
   }
   ++state.stats.rasterCalls;
   Prepare(face, key, &shift);
@@ -480,7 +588,7 @@ std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   }
   made.bits = rows.data();
   TakeBitmap(*out, made);
-  out->record.escapement = EscapementOf(c.key, face, index, unicode);
+  out->record.escapement = EscapementOf(c.key, *used, character, unicode);
   if (keep) state.glyphs.Add(stored, made);
   return out;
 }
@@ -563,6 +671,7 @@ uint16_t RefreshDownloadedFace() {
     if (error == FT_Err_Out_Of_Memory) return kNoMemory;
     if (error == 0 && FT_IS_SCALABLE(face)) {
       made.face = face;
+      made.unitsPerEm = face->units_per_EM;
       made.memory = memory;
     } else if (face != nullptr) {
       FT_Done_Face(face);
@@ -674,7 +783,8 @@ uint16_t KitExit() {
     if (gLeftToExit == nullptr) gLeftToExit = new std::vector<LeftToExit>;
     gLeftToExit->push_back({state.library, std::move(state.faces)});
   } else {
-    for (Face& f : state.faces) FT_Done_Face(f.face);
+    for (Face& f : state.faces)
+      if (f.face != nullptr) FT_Done_Face(f.face);
     if (state.library != nullptr) FT_Done_FreeType(state.library);
   }
   state.faces.clear();
@@ -867,17 +977,22 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
       continue;
     }
     if (c->widths[code] < 0) {
-      const Face& source = state.faces[static_cast<size_t>(c->key.face)];
+      Face& source = state.faces[static_cast<size_t>(c->key.face)];
       uint32_t unicode = source.glyphOfCode || c->key.symbols == nullptr ? 0 : c->key.symbols->unicode[code];
-      FT_Face face = source.face;
-      FT_UInt index = source.glyphOfCode ? (face != nullptr ? source.glyphOfCode[code] : 0)
-                                         : unicode != 0 ? FT_Get_Char_Index(face, unicode) : 0;
-      if (index == 0 && unicode != 0 && state.plugin >= 0) {
-        face = state.faces[static_cast<size_t>(state.plugin)].face;
-        index = FT_Get_Char_Index(face, unicode);
+      Face* used = &source;
+      CharacterFacts character;
+      if (source.glyphOfCode) {
+        character.index = source.face != nullptr ? source.glyphOfCode[code] : 0;
+        character.units = UnitsOf(source, character.index);
+      } else if (unicode != 0) {
+        character = CharacterOf(source, unicode);
       }
-      if (index != 0) ++state.stats.rasterCalls;
-      c->widths[code] = index == 0 ? 0 : EscapementOf(c->key, face, index, unicode);
+      if (character.index == 0 && unicode != 0 && state.plugin >= 0) {
+        used = &state.faces[static_cast<size_t>(state.plugin)];
+        character = CharacterOf(*used, unicode);
+      }
+      if (character.index != 0) ++state.stats.rasterCalls;
+      c->widths[code] = character.index == 0 ? 0 : EscapementOf(c->key, *used, character, unicode);
     }
     widths[i] = static_cast<uint16_t>(c->widths[code]);
   }

@@ -78,6 +78,7 @@ struct CacheStats {
   uint64_t misses = 0;
   uint64_t rasterCalls = 0;  // characters the rasteriser was asked for
   uint32_t bytes = 0;        // bitmap bytes held
+  uint32_t facesOpened = 0;  // face files the rasteriser opened
 };
 
 // Where the characters of a downloaded scalable font come from: the program

@@ -359,21 +359,27 @@ TEST_F(KitTest, CharacterBitmapsAreBounded) {
 
 // A run that names a glyph file takes the bitmaps of CFF faces from it that
 // an earlier run rendered, unchanged, without the rasteriser; those of
-// TrueType faces are rendered in every run.
+// TrueType faces are rendered in every run. What the faces tell of
+// themselves (characters, advances, the fixed-pitch fit, the fit to printer
+// metrics) is kept too: the second run opens only the face it renders from.
 TEST_F(KitTest, CffCharactersComeBackFromTheGlyphFile) {
   testsupport::ScratchDir scratch;
   const std::string glyphs = scratch.File("glyphs");
   const std::string sans = dir + "NimbusSans-Regular.otf";
+  const kit::PrinterMetrics* univers = kit::FindPrinterMetrics(4148, 0, 0);
   struct Font {
     int32_t number;
     const char* file;
     int32_t rotation[2];
+    uint16_t typeface;
   };
-  const Font fonts[] = {{0, sans.c_str(), {65536, 0}}, {0, sans.c_str(), {0, 65536}},
-                        {93950, nullptr, {65536, 0}},   // Courier, from a CFF face
-                        {92783, nullptr, {65536, 0}}};  // from a TrueType face
-  // One run: the characters of each font, and the rasteriser's calls for it.
-  auto run = [&](std::vector<std::string>& bitmaps, std::vector<uint64_t>& calls) {
+  const Font fonts[] = {{0, sans.c_str(), {65536, 0}, 0}, {0, sans.c_str(), {0, 65536}, 0},
+                        {93950, nullptr, {65536, 0}, 0},   // Courier, from a CFF face
+                        {92783, nullptr, {65536, 0}, 0},   // from a TrueType face
+                        {0, sans.c_str(), {65536, 0}, static_cast<uint16_t>(univers != nullptr ? 4148 : 0)}};
+  // One run: the characters and widths of each font, the rasteriser's calls
+  // for it, and the faces opened.
+  auto run = [&](std::vector<std::string>& bitmaps, std::vector<uint64_t>& calls, uint32_t& opened) {
     kit::KitExit();
     kit::KitSetGlyphFile(glyphs.c_str());
     Start();
@@ -385,6 +391,7 @@ TEST_F(KitTest, CffCharactersComeBackFromTheGlyphFile) {
       c.pointSize8 = 12 * 8;
       c.rotation[0] = f.rotation[0];
       c.rotation[1] = f.rotation[1];
+      c.typeface = f.typeface;
       ASSERT_EQ(kit::KitSelectFont(c), 0);
       const uint64_t before = kit::KitCacheStats().rasterCalls;
       for (const char* s = "Ag&{ "; *s != 0; ++s) {
@@ -396,16 +403,27 @@ TEST_F(KitTest, CffCharactersComeBackFromTheGlyphFile) {
                           std::to_string(r->escapement));
       }
       calls.push_back(kit::KitCacheStats().rasterCalls - before);
+      // Fitted to 16.67 characters an inch, and the widths of the font.
+      const kit::BitmapRecord* hinted = nullptr;
+      ASSERT_EQ(kit::CGIFchar('M', hinted, 12 * 25400 / 96), 0);
+      bitmaps.push_back(std::to_string(hinted->widthBytes) + "," + std::to_string(hinted->left));
+      uint16_t widths[96] = {};
+      ASSERT_EQ(kit::CGIFwidth(32, 96, sizeof widths, widths), 0);
+      bitmaps.push_back(std::string(reinterpret_cast<const char*>(widths), sizeof widths));
     }
+    opened = kit::KitCacheStats().facesOpened;
     kit::KitExit();
   };
   std::vector<std::string> first, second;
   std::vector<uint64_t> firstCalls, secondCalls;
-  run(first, firstCalls);
+  uint32_t firstOpened = 0, secondOpened = 0;
+  run(first, firstCalls, firstOpened);
   ASSERT_TRUE(testsupport::FileExists(glyphs));
-  run(second, secondCalls);
+  run(second, secondCalls, secondOpened);
   EXPECT_EQ(second, first);
-  EXPECT_EQ(firstCalls, (std::vector<uint64_t>{5, 5, 5, 5}));
-  EXPECT_EQ(secondCalls, (std::vector<uint64_t>{0, 0, 0, 5}));
-  EXPECT_NE(first[0], first[5]);  // the turned Sans is not the upright one
+  EXPECT_EQ(firstCalls, (std::vector<uint64_t>{5, 5, 5, 5, univers != nullptr ? 5u : 0u}));
+  EXPECT_EQ(secondCalls, (std::vector<uint64_t>{0, 0, 0, 5, 0}));
+  EXPECT_EQ(firstOpened, 4u);  // the fallback face, Sans, Courier and the TrueType face
+  EXPECT_EQ(secondOpened, 1u);  // only the TrueType face, to render
+  EXPECT_NE(first[0], first[7]);  // the turned Sans is not the upright one
 }
