@@ -1,6 +1,6 @@
 // libFuzzer target: a glyph file of any bytes, read, searched for the key of
-// every entry its index names (and a key it does not hold), and written
-// again with one more character. The build identity is taken from the
+// every entry its index names, as a bitmap and as facts (and a key it does
+// not hold), and written again with one more character and one more fact. The build identity is taken from the
 // input's own header, so that the reader goes past its first check.
 #include <unistd.h>
 
@@ -44,9 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t bytes = static_cast<size_t>(glyph.widthBytes) * glyph.height;
       for (size_t k = 0; k < bytes; ++k) sum += glyph.bits[k];
     }
+    int32_t first = 0, second = 0;
+    if (glyphs.FindFacts(key, first, second)) sum += static_cast<uint32_t>(first ^ second);
   }
+  kit::GlyphKey fact;
+  fact.index = kit::GlyphFile::kFactsFrom + 1;
+  fact.xDpi = sum;
+  glyphs.AddFacts(fact, static_cast<int32_t>(sum), 1);
   kit::GlyphKey absent;
-  absent.index = 0xffffffffu;
+  absent.index = kit::GlyphFile::kFactsFrom - 1;
   kit::StoredGlyph glyph;
   const uint8_t bits[2] = {static_cast<uint8_t>(sum), 0x80};
   if (!glyphs.Find(absent, glyph)) {
