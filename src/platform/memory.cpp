@@ -28,9 +28,18 @@ bool TouchedPages::Survey(const void* start, size_t bytes) {
   if (fd_ == -2) {
     fd_ = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     const long size = sysconf(_SC_PAGESIZE);
-    if (size > 0 && (size & (size - 1)) == 0) {
+    bool usable = fd_ >= 0 && size > 0 && (size & (size - 1)) == 0;
+    if (usable) {
       shift_ = static_cast<uint32_t>(__builtin_ctzl(static_cast<unsigned long>(size)));
-    } else if (fd_ >= 0) {
+      // A page map that does not show a page just written as present (an
+      // emulation of it, say) would make every page look untouched.
+      volatile uint8_t probe[64];
+      probe[0] = 1;
+      uint64_t entry = 0;
+      const off_t at = static_cast<off_t>((reinterpret_cast<uintptr_t>(&probe[0]) >> shift_) * sizeof entry);
+      usable = pread(fd_, &entry, sizeof entry, at) == static_cast<ssize_t>(sizeof entry) && (entry >> 63) != 0;
+    }
+    if (!usable && fd_ >= 0) {
       close(fd_);
       fd_ = -1;
     }
