@@ -23,13 +23,17 @@ constexpr uint16_t kPhysicalLength[4] = {1100, 1400, 1170, 1050};
 // without a look at them (which would bring each page in) and clearing the
 // image leaves them alone. The image is surveyed when it is read out and
 // when it is cleared, until a survey finds no such page (pages do not become
-// untouched again). blank holds the read-out's stretches of such pages in
-// order, from next on; from is where the next one starts. Held outside the
-// Page, whose size shows in the pool's figures; one page at a time has it.
+// untouched again) or the image has been cleared kSurveyedClears times: what
+// a long job leaves untouched by then saves less on each page than its
+// surveys cost. blank holds the read-out's stretches of such pages in order,
+// from next on; from is where the next one starts. Held outside the Page,
+// whose size shows in the pool's figures; one page at a time has it.
 struct ImageSurvey {
   static constexpr size_t kStretches = 16;
+  static constexpr uint32_t kSurveyedClears = 4;
   const Page* page = nullptr;
   bool pays = true;
+  uint32_t clears = 0;
   platform::TouchedPages untouched;
   platform::TouchedPages::Stretch blank[kStretches] = {};
   size_t count = 0;
@@ -171,6 +175,7 @@ void Page::Clear() {
   SurveyImage();
   gSurvey.untouched.ZeroTouched(flatImage, pageBytes);
   gSurvey.untouched.Forget();
+  if (++gSurvey.clears >= ImageSurvey::kSurveyedClears) gSurvey.pays = false;
 }
 
 void Page::SurveyImage() {
@@ -179,6 +184,7 @@ void Page::SurveyImage() {
     s.Drop();
     s.page = this;
     s.pays = true;
+    s.clears = 0;
   }
   if (s.pays && !s.untouched.Survey(flatImage, pageBytes)) s.pays = false;
 }

@@ -313,6 +313,24 @@ TEST_F(PageImageTest, RowsOnUntouchedMemoryAreWhiteAndStayUntouched) {
     const size_t after = memory.UntouchedStretches(stretches, 16);
     EXPECT_GT(after, 0u);
     EXPECT_TRUE(untouched(middle));
+    // Later pages, past the ones whose image is surveyed, each read out only
+    // their own mark.
+    for (int32_t next = 0; next < 7; ++next) {
+      SCOPED_TRACE(next);
+      page->NewPage(0);
+      const int32_t row = 200 + 250 * next;
+      Mark(*page, 7, row);
+      ASSERT_EQ(page->StartReadOut(), 1);
+      std::vector<int32_t> rows;
+      for (int32_t r = 0;; ++r) {
+        const uint8_t* bytes = nullptr;
+        uint16_t length = 0;
+        if (page->NextRow(bytes, length) != 1) break;
+        if (length != 0 && std::any_of(bytes, bytes + length, [](uint8_t b) { return b != 0; }))
+          rows.push_back(standard ? 2 * r : r);
+      }
+      EXPECT_EQ(rows, std::vector<int32_t>{standard ? row & ~1 : row});
+    }
     gSettings.flags0 = 0;
     page.reset();
     gPool.Release();
