@@ -235,9 +235,20 @@ GlyphKey FactsKey(uint64_t identity, uint32_t kind, uint32_t value) {
   return key;
 }
 
+// The rasteriser, started at the first face opened: a run whose characters
+// the glyph file holds never needs it. nullptr when it cannot be started.
+FT_Library Library() {
+  if (state.library == nullptr && FT_Init_FreeType(&state.library) != 0) state.library = nullptr;
+  return state.library;
+}
+
 // Opens a face file as a scalable face with a Unicode character map;
 // nullptr, and status, when it cannot be.
 FT_Face NewFace(const std::string& path, uint16_t& status) {
+  if (Library() == nullptr) {
+    status = kNoMemory;
+    return nullptr;
+  }
   FT_Face face = nullptr;
   FT_Error error = FT_New_Face(state.library, path.c_str(), 0, &face);
   if (error != 0) {
@@ -666,6 +677,7 @@ uint16_t RefreshDownloadedFace() {
   made.generation = generation;
   auto memory = std::make_shared<std::vector<uint8_t>>();
   if (header != nullptr && AssembleDownloaded(header, length, state.download, *memory, made.glyphOfCode.get())) {
+    if (Library() == nullptr) return kNoMemory;
     FT_Face face = nullptr;
     FT_Error error = FT_New_Memory_Face(state.library, memory->data(), static_cast<FT_Long>(memory->size()), 0, &face);
     if (error == FT_Err_Out_Of_Memory) return kNoMemory;
@@ -734,7 +746,6 @@ uint16_t KitAddMemory(int, void*, uint32_t size, uint32_t& handle) {
 uint16_t KitEnter() {
 #ifdef MORVEX_HAVE_FREETYPE
   if (state.entered) return kOk;
-  if (FT_Init_FreeType(&state.library) != 0) return kNoMemory;
   state.entered = true;
   state.plugin = -1;
   state.stats = CacheStats();
@@ -750,7 +761,7 @@ uint16_t KitAddFontFile(const char* path) {
   if (!state.entered) return kNotEntered;
   uint16_t status = kOk;
   int32_t face = OpenFace(path, status);
-  if (face < 0) return status == kTypefaceMissing ? kTypefaceMissing : kFileRead;
+  if (face < 0) return status == kTypefaceMissing || status == kNoMemory ? status : static_cast<uint16_t>(kFileRead);
   if (state.plugin < 0) state.plugin = face;
   return kOk;
 #else
