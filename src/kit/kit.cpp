@@ -220,7 +220,9 @@ uint16_t StatusOf(FT_Error error) {
 // The facts the glyph file keeps of a face file, under its identity: of the
 // face (its units per em, and that it opened as a scalable face with a
 // Unicode character map), of each character (its glyph and advance in font
-// units) and of a glyph's advance at a size (for the fixed-pitch fit).
+// units, under the character's Unicode value in the key's xDpi) and of a
+// glyph's advance at a size (for the fixed-pitch fit: the resolution in
+// xDpi, the size in pointSize8, the glyph in shiftX).
 constexpr uint32_t kFaceFacts = GlyphFile::kFactsFrom;
 constexpr uint32_t kCharacterFacts = GlyphFile::kFactsFrom + 1;
 constexpr uint32_t kSizedAdvanceFacts = GlyphFile::kFactsFrom + 2;
@@ -313,6 +315,15 @@ struct CharacterFacts {
   int32_t units = 0;
 };
 
+// The advance in font units of a glyph of an opened face, 0 when it has none.
+int32_t UnitsOf(FT_Face face, FT_UInt index) {
+  FT_Fixed advance = 0;
+  if (index == 0 || face == nullptr || FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &advance) != 0 ||
+      advance < INT32_MIN || advance > INT32_MAX)
+    return 0;
+  return static_cast<int32_t>(advance);
+}
+
 CharacterFacts CharacterOf(Face& f, uint32_t unicode) {
   CharacterFacts c;
   const GlyphKey key = FactsKey(f.identity, kCharacterFacts, unicode);
@@ -325,21 +336,33 @@ CharacterFacts CharacterOf(Face& f, uint32_t unicode) {
   FT_Face face = Opened(f);
   if (face == nullptr) return c;
   c.index = FT_Get_Char_Index(face, unicode);
-  FT_Fixed advance = 0;
-  if (c.index != 0 && FT_Get_Advance(face, c.index, FT_LOAD_NO_SCALE, &advance) == 0 && advance >= INT32_MIN &&
-      advance <= INT32_MAX)
-    c.units = static_cast<int32_t>(advance);
+  c.units = UnitsOf(face, c.index);
   if (f.identity != 0 && c.index <= INT32_MAX) state.glyphs.AddFacts(key, static_cast<int32_t>(c.index), c.units);
   return c;
 }
 
-// The advance in font units of a glyph of an opened face (a downloaded one).
-int32_t UnitsOf(Face& f, FT_UInt index) {
-  FT_Fixed advance = 0;
-  if (index == 0 || f.face == nullptr || FT_Get_Advance(f.face, index, FT_LOAD_NO_SCALE, &advance) != 0 ||
-      advance < INT32_MIN || advance > INT32_MAX)
-    return 0;
-  return static_cast<int32_t>(advance);
+// The character a code of a context's font stands for, and the face it is
+// drawn from: the font's own face, or the fallback face for a character the
+// font lacks. unicode is 0 for a downloaded font (its codes name glyphs).
+CharacterFacts CharacterFor(const ContextKey& key, uint16_t code, Face*& used, uint32_t& unicode) {
+  Face& source = state.faces[static_cast<size_t>(key.face)];
+  used = &source;
+  unicode = 0;
+  CharacterFacts character;
+  if (code > 255) return character;
+  if (source.glyphOfCode) {
+    character.index = source.face != nullptr ? source.glyphOfCode[code] : 0;
+    character.units = UnitsOf(source.face, character.index);
+    return character;
+  }
+  unicode = key.symbols != nullptr ? key.symbols->unicode[code] : 0;
+  if (unicode == 0) return character;
+  character = CharacterOf(source, unicode);
+  if (character.index == 0 && state.plugin >= 0) {
+    used = &state.faces[static_cast<size_t>(state.plugin)];
+    character = CharacterOf(*used, unicode);
+  }
+  return character;
 }
 
 // A glyph's unhinted advance (16.16 pixels) at a size and resolution, 0 when
@@ -481,25 +504,10 @@ void TakeBitmap(CachedGlyph& out, const StoredGlyph& glyph) {
 // Renders code in context c into a new cache entry.
 std::unique_ptr<CachedGlyph> Render(Context& c, uint16_t code) {
   auto out = std::make_unique<CachedGlyph>();
-  Face& source = state.faces[static_cast<size_t>(c.key.face)];
-  Face* used = &source;
-  CharacterFacts character;
+  const Face& source = state.faces[static_cast<size_t>(c.key.face)];
+  Face* used = nullptr;
   uint32_t unicode = 0;
-  if (source.glyphOfCode) {
-    character.index = code < 256 && source.face != nullptr ? source.glyphOfCode[code] : 0;
-    character.units = UnitsOf(source, character.index);
-  } else {
-    unicode = code < 256 && c.key.symbols != nullptr ? c.key.symbols->unicode[code] : 0;
-    if (unicode == 0) {
-      out->status = kNoCharacter;
-      return out;
-    }
-    character = CharacterOf(source, unicode);
-  }
-  if (character.index == 0 && unicode != 0 && state.plugin >= 0) {
-    used = &state.faces[static_cast<size_t>(state.plugin)];
-    character = CharacterOf(*used, unicode);
-  }
+  const CharacterFacts character = CharacterFor(c.key, code, used, unicode);
   const FT_UInt index = character.index;
   if (index == 0) {
     out->status = kNoCharacter;
@@ -988,20 +996,9 @@ uint16_t CGIFwidth(uint16_t first, uint16_t count, uint16_t bufferSize, uint16_t
       continue;
     }
     if (c->widths[code] < 0) {
-      Face& source = state.faces[static_cast<size_t>(c->key.face)];
-      uint32_t unicode = source.glyphOfCode || c->key.symbols == nullptr ? 0 : c->key.symbols->unicode[code];
-      Face* used = &source;
-      CharacterFacts character;
-      if (source.glyphOfCode) {
-        character.index = source.face != nullptr ? source.glyphOfCode[code] : 0;
-        character.units = UnitsOf(source, character.index);
-      } else if (unicode != 0) {
-        character = CharacterOf(source, unicode);
-      }
-      if (character.index == 0 && unicode != 0 && state.plugin >= 0) {
-        used = &state.faces[static_cast<size_t>(state.plugin)];
-        character = CharacterOf(*used, unicode);
-      }
+      Face* used = nullptr;
+      uint32_t unicode = 0;
+      const CharacterFacts character = CharacterFor(c->key, code, used, unicode);
       if (character.index != 0) ++state.stats.rasterCalls;
       c->widths[code] = character.index == 0 ? 0 : EscapementOf(c->key, *used, character, unicode);
     }
