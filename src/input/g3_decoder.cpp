@@ -6,7 +6,6 @@
 
 #include "input/g3_tables.h"
 #include "page/bit_order.h"
-#include "page/set_bytes.h"
 
 // 1728 white (make-up 1728, terminating 0), three fill bits, EOL.
 const uint8_t kG3BlankRow200[4] = {0x4D, 0x9A, 0x80, 0x01};
@@ -173,13 +172,56 @@ inline uint64_t LoadBits(const uint8_t* p, bool reversed) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kEndsOffset = G3Decoder::kRowBufferSize / 8 + 1;
+
+// Flips the colour from pixel x on.
+inline void FlipAt(uint64_t* edges, uint32_t x) { edges[x >> 6] ^= (1ull << 63) >> (x & 63); }
+
+}  // namespace
+
 void G3Decoder::PaintBlack(uint32_t from, uint32_t count) {
   if (from >= rowBits_ || count == 0) return;
   uint32_t to = from + count;
   if (to > rowBits_ || to < from) to = rowBits_;
-  SetRowBits(row_, from, to);
+  FlipAt(edges_, from);
+  FlipAt(edges_ + kEndsOffset, to);
   const uint32_t last = (to - 1) >> 3;
   if (last + 1 > usedBytes_) usedBytes_ = static_cast<uint16_t>(last + 1);
+}
+
+// The row's pixels from its flips, a word at a time: each bit becomes the
+// XOR of the flips at and before it, the word's first pixel taking the
+// colour the word before ended in. The flips are cleared on the way; bytes
+// of the last word past the used ones come out white.
+void G3Decoder::RenderRow() {
+  const uint32_t words = (usedBytes_ + 7u) / 8u;
+  uint64_t carry = 0;  // all ones when the word before ended black
+  for (uint32_t w = 0; w < words; ++w) {
+    uint64_t x = edges_[w] ^ edges_[kEndsOffset + w];
+    edges_[w] = 0;
+    edges_[kEndsOffset + w] = 0;
+    x ^= x >> 1;
+    x ^= x >> 2;
+    x ^= x >> 4;
+    x ^= x >> 8;
+    x ^= x >> 16;
+    x ^= x >> 32;
+    x ^= carry;
+    carry = 0 - (x & 1u);
+    const uint64_t bytes = __builtin_bswap64(x);
+    std::memcpy(row_ + 8 * w, &bytes, 8);
+  }
+  // The flip after a run that ends on a word boundary.
+  edges_[kEndsOffset + words] = 0;
+}
+
+// Drops the flips of a row that is not placed.
+void G3Decoder::ClearEdges() {
+  const size_t bytes = 8u * ((usedBytes_ + 7u) / 8u + 1u);
+  std::memset(edges_, 0, bytes);
+  std::memset(edges_ + kEndsOffset, 0, bytes);
 }
 
 namespace {
@@ -247,14 +289,15 @@ struct FastBits {
 // runs says comes next, until a run cannot be decoded there; the runs of one
 // of the two codes are painted black.
 template <bool kPaintWhiteCode>
-void DecodeRuns(FastBits& bits, uint8_t* row, uint32_t rowBits, uint32_t& position, uint32_t& runs,
-                uint32_t& used) {
+void DecodeRuns(FastBits& bits, uint64_t* edges, uint32_t rowBits, uint32_t& position, uint32_t& runs,
+                uint32_t& end) {
   const auto paint = [&](uint32_t run) {
     if (position < rowBits && run != 0) {
       uint32_t to = position + run;
       if (to > rowBits || to < position) to = rowBits;
-      SetRowBits(row, position, to);
-      used = std::max(used, ((to - 1) >> 3) + 1);
+      FlipAt(edges, position);
+      FlipAt(edges + kEndsOffset, to);
+      end = to;
     }
   };
   const auto advance = [&](uint32_t run) {
@@ -300,17 +343,19 @@ void G3Decoder::FastRuns(bool paintWhiteCode) {
   FastBits bits{acc_, nbits_, p_, e_, map_ == kG3ReverseBits.data()};
   uint32_t position = position_;
   uint32_t runs = runs_;
-  uint32_t used = usedBytes_;
+  // The end of the last run painted: runs come from left to right, so the
+  // bytes that hold black are those up to it.
+  uint32_t end = 0;
   if (paintWhiteCode)
-    DecodeRuns<true>(bits, row_, rowBits_, position, runs, used);
+    DecodeRuns<true>(bits, edges_, rowBits_, position, runs, end);
   else
-    DecodeRuns<false>(bits, row_, rowBits_, position, runs, used);
+    DecodeRuns<false>(bits, edges_, rowBits_, position, runs, end);
   acc_ = bits.acc;
   nbits_ = bits.nbits;
   p_ = bits.p;
   position_ = position;
   runs_ = runs;
-  usedBytes_ = static_cast<uint16_t>(used);
+  if (end != 0) usedBytes_ = static_cast<uint16_t>(std::max<uint32_t>(usedBytes_, ((end - 1) >> 3) + 1));
 }
 
 bool G3Decoder::FlushDown() {
@@ -327,13 +372,13 @@ bool G3Decoder::EmitRow() {
     pendingDown_ += factor;
   } else {
     FlushDown();
+    RenderRow();
     if (!sink_->PutRow(row_, usedBytes_)) return false;
     if (options_->doubleRows) {
       sink_->DownRows(1);
       if (!sink_->PutRow(row_, usedBytes_)) return false;
     }
     pendingDown_ = 1;
-    std::memset(row_, 0, usedBytes_);
     usedBytes_ = 0;
   }
   ++rowsCounted_;
@@ -448,7 +493,7 @@ G3End G3Decoder::DecodePage(G3Source& source, G3Sink& sink, const G3Options& opt
   e_ = source.end;
   limited_ = false;
   rowBits_ = 8u * (options.rowBytes < kRowBufferSize ? options.rowBytes : kRowBufferSize);
-  std::memset(row_, 0, sizeof row_);
+  std::memset(edges_, 0, sizeof edges_);
   usedBytes_ = 0;
   position_ = 0;
   runs_ = 0;
@@ -543,7 +588,7 @@ G3End G3Decoder::DecodePage(G3Source& source, G3Sink& sink, const G3Options& opt
 
     if (run == G3_INVALID && !inRecord) {
       // Drop the damaged row and continue behind the next EOL.
-      std::memset(row_, 0, usedBytes_);
+      ClearEdges();
       usedBytes_ = 0;
       position_ = 0;
       runs_ = 0;

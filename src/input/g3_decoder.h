@@ -107,6 +107,8 @@ class G3Decoder {
   bool PeekByte(int i, uint8_t& b);
   void DropBytes(int n);
   void PaintBlack(uint32_t from, uint32_t count);
+  void RenderRow();
+  void ClearEdges();
   void FastRuns(bool paintWhiteCode);
   bool EmitRow();
   bool FlushDown();
@@ -127,12 +129,21 @@ class G3Decoder {
   bool limited_ = false;  // reading inside a DCE record
   uint32_t limitLeft_ = 0;
 
-  // Row assembly.
+  // Row assembly. A black run flips the colour at its first pixel and at the
+  // pixel after it: edges_ holds those flips (pixel x in bit 63 - x % 64 of
+  // word x / 64), and the row's pixels come from them, by a running XOR,
+  // when the row is complete. Two flips a run cost less than setting its
+  // bits, which takes a few branches on where the run starts and ends.
   uint32_t rowBits_ = 0;    // bits of the page row
   uint32_t position_ = 0;   // bit position in the row
-  uint16_t usedBytes_ = 0;  // bytes of row_ that hold black
+  uint16_t usedBytes_ = 0;  // bytes of the row that hold black
   uint32_t runs_ = 0;       // runs decoded since the last EOL
   uint32_t rowsCounted_ = 0;
   int32_t pendingDown_ = 0;
+  // The flips at the runs' starts, then those after their ends, each with
+  // one word more than the row (a run that ends at the row's last pixel
+  // flips the pixel after it). Two lists keep a run's two flips from
+  // waiting on each other when they fall in the same word.
+  uint64_t edges_[2 * (kRowBufferSize / 8 + 1)] = {};
   uint8_t row_[kRowBufferSize] = {};
 };
