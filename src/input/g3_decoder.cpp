@@ -226,13 +226,42 @@ void G3Decoder::ClearEdges() {
 
 namespace {
 
-// The decoder's bit state while FastRuns works.
+// The decoder's bit state while FastRuns works. Input that comes most
+// significant bit first is held as the general path holds it, the next bit
+// in bit 63; input that comes least significant bit first is held the other
+// way round (kLsb), the next bit in bit 0, so that eight bytes load into the
+// accumulator as they are instead of each having its bits reversed, and
+// looked up in the mirrored tables.
+template <bool kLsb>
 struct FastBits {
   uint64_t acc;
   int nbits;
   const uint8_t* p;
   const uint8_t* e;
-  bool reversed;
+
+  static constexpr const uint16_t* kPairs = kLsb ? kG3PairTableLsb.data() : kG3PairTable.data();
+  static constexpr const uint16_t* kWhite = kLsb ? kG3WhiteTableLsb.data() : kG3WhiteTable.data();
+  static constexpr const uint16_t* kBlack = kLsb ? kG3BlackTableLsb.data() : kG3BlackTable.data();
+
+  // The next kG3PeekBits bits as a table index.
+  inline uint32_t Peek() const {
+    if constexpr (kLsb) return static_cast<uint32_t>(acc) & ((1u << kG3PeekBits) - 1u);
+    return static_cast<uint32_t>(acc >> (64 - kG3PeekBits));
+  }
+  // The eight bytes at p placed behind the held bits (those past the
+  // accumulator fall off).
+  inline uint64_t Behind() const {
+    if constexpr (kLsb) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      return x << nbits;
+    }
+    return LoadBits(p, false) >> nbits;
+  }
+  inline static uint64_t Drop(uint64_t bits, int n) {
+    if constexpr (kLsb) return bits >> n;
+    return bits << n;
+  }
 
   // Tops the accumulator up to at least kG3PeekBits bits; false when the
   // window is too short for that.
@@ -240,9 +269,10 @@ struct FastBits {
     if (nbits >= kG3PeekBits) return true;
     if (e - p < 8) return false;
     const int take = (63 - nbits) >> 3;
-    acc |= (LoadBits(p, reversed) >> nbits) & ~(~0ull >> (nbits + 8 * take));
+    const int held = nbits + 8 * take;
+    acc |= Behind() & (kLsb ? ~0ull >> (64 - held) : ~(~0ull >> held));
     p += take;
-    nbits += 8 * take;
+    nbits = held;
     return true;
   }
 
@@ -250,12 +280,34 @@ struct FastBits {
   // nothing consumed, when the next bits do not begin with such a pair.
   inline bool Pair(uint32_t& white, uint32_t& black) {
     if (!Fill()) return false;
-    const uint16_t entry = kG3PairTable[acc >> (64 - kG3PairBits)];
+    const uint16_t entry = kPairs[Peek()];
     if (entry == 0) return false;
     white = G3PairWhite(entry);
     black = G3PairBlack(entry);
-    acc <<= G3PairLength(entry);
+    acc = Drop(acc, G3PairLength(entry));
     nbits -= G3PairLength(entry);
+    return true;
+  }
+
+  // The same with at least kG3PairBits bits held and eight bytes left in
+  // the window, topping the accumulator up at the same time without a
+  // branch: the look-up and the load of the next bytes do not wait for each
+  // other. The eight bytes are ORed in whole; those past the ones taken
+  // land beyond the held bits, where the stream's bits belong and where the
+  // next top-up puts the same bits again (FastRuns clears them when it
+  // hands back).
+  inline bool PairTopped(uint32_t& white, uint32_t& black) {
+    static_assert(kG3PairBits == kG3PeekBits, "the pair table is looked up through Peek");
+    const uint16_t entry = kPairs[Peek()];
+    const int take = (63 - nbits) >> 3;
+    const uint64_t more = Behind();
+    if (entry == 0) return false;
+    const int length = G3PairLength(entry);
+    white = G3PairWhite(entry);
+    black = G3PairBlack(entry);
+    acc = Drop(acc | more, length);
+    nbits += 8 * take - length;
+    p += take;
     return true;
   }
 
@@ -269,11 +321,11 @@ struct FastBits {
     run = 0;
     for (;;) {
       if (!Fill()) break;
-      const uint16_t entry = table[acc >> (64 - kG3PeekBits)];
+      const uint16_t entry = table[Peek()];
       const uint32_t value = G3EntryValue(entry);
       if (value >= G3V_INVALID) break;
       const int length = G3EntryLength(entry);
-      acc <<= length;
+      acc = Drop(acc, length);
       nbits -= length;
       run += value;
       if (value < 64) return true;
@@ -288,8 +340,8 @@ struct FastBits {
 // The runs of a row from bits, white and black in turn from the colour that
 // runs says comes next, until a run cannot be decoded there; the runs of one
 // of the two codes are painted black.
-template <bool kPaintWhiteCode>
-void DecodeRuns(FastBits& bits, uint64_t* edges, uint32_t rowBits, uint32_t& position, uint32_t& runs,
+template <bool kPaintWhiteCode, bool kLsb>
+void DecodeRuns(FastBits<kLsb>& bits, uint64_t* edges, uint32_t rowBits, uint32_t& position, uint32_t& runs,
                 uint32_t& end) {
   const auto paint = [&](uint32_t run) {
     if (position < rowBits && run != 0) {
@@ -307,27 +359,47 @@ void DecodeRuns(FastBits& bits, uint64_t* edges, uint32_t rowBits, uint32_t& pos
   };
   uint32_t run = 0;
   if ((runs & 1) != 0) {
-    if (!bits.Run(kG3BlackTable.data(), run)) return;
+    if (!bits.Run(bits.kBlack, run)) return;
     if (!kPaintWhiteCode) paint(run);
     advance(run);
   }
   for (;;) {
     // Short runs of both colours, the most common, come a pair at a time.
     uint32_t black = 0;
-    if (bits.Pair(run, black)) {
+    const bool topped = bits.e - bits.p >= 8 && bits.nbits >= kG3PairBits;
+    if (topped ? bits.PairTopped(run, black) : bits.Pair(run, black)) {
       if (kPaintWhiteCode) paint(run);
       advance(run);
       if (!kPaintWhiteCode) paint(black);
       advance(black);
       continue;
     }
-    if (!bits.Run(kG3WhiteTable.data(), run)) return;
+    if (!bits.Run(bits.kWhite, run)) return;
     if (kPaintWhiteCode) paint(run);
     advance(run);
-    if (!bits.Run(kG3BlackTable.data(), run)) return;
+    if (!bits.Run(bits.kBlack, run)) return;
     if (!kPaintWhiteCode) paint(run);
     advance(run);
   }
+}
+
+// FastRuns for one bit order and one painted code. The accumulator comes and
+// goes as the general path holds it: the next bit in bit 63, only the held
+// bits set.
+template <bool kPaintWhiteCode, bool kLsb>
+void FastRunsIn(uint64_t& acc, int& nbits, const uint8_t*& p, const uint8_t* e, uint64_t* edges, uint32_t rowBits,
+                uint32_t& position, uint32_t& runs, uint32_t& end) {
+  const auto mirror = [](uint64_t x) { return __builtin_bswap64(ReverseByteBits(x)); };
+  FastBits<kLsb> bits{kLsb ? mirror(acc) : acc, nbits, p, e};
+  DecodeRuns<kPaintWhiteCode>(bits, edges, rowBits, position, runs, end);
+  nbits = bits.nbits;
+  p = bits.p;
+  if (nbits == 0)
+    acc = 0;
+  else if (kLsb)
+    acc = mirror(bits.acc & (~0ull >> (64 - nbits)));
+  else
+    acc = bits.acc & ~(~0ull >> nbits);
 }
 
 }  // namespace
@@ -340,19 +412,15 @@ void DecodeRuns(FastBits& bits, uint64_t* edges, uint32_t rowBits, uint32_t& pos
 // The accumulator is topped up in whole bytes, so byte alignment and the
 // bytes it holds mean what they do after Top.
 void G3Decoder::FastRuns(bool paintWhiteCode) {
-  FastBits bits{acc_, nbits_, p_, e_, map_ == kG3ReverseBits.data()};
+  const bool lsb = map_ == kG3ReverseBits.data();
   uint32_t position = position_;
   uint32_t runs = runs_;
   // The end of the last run painted: runs come from left to right, so the
   // bytes that hold black are those up to it.
   uint32_t end = 0;
-  if (paintWhiteCode)
-    DecodeRuns<true>(bits, edges_, rowBits_, position, runs, end);
-  else
-    DecodeRuns<false>(bits, edges_, rowBits_, position, runs, end);
-  acc_ = bits.acc;
-  nbits_ = bits.nbits;
-  p_ = bits.p;
+  const auto run = paintWhiteCode ? (lsb ? FastRunsIn<true, true> : FastRunsIn<true, false>)
+                                  : (lsb ? FastRunsIn<false, true> : FastRunsIn<false, false>);
+  run(acc_, nbits_, p_, e_, edges_, rowBits_, position, runs, end);
   position_ = position;
   runs_ = runs;
   if (end != 0) usedBytes_ = static_cast<uint16_t>(std::max<uint32_t>(usedBytes_, ((end - 1) >> 3) + 1));

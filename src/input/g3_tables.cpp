@@ -134,6 +134,20 @@ constexpr std::array<uint16_t, 1 << kG3PairBits> BuildPairs() {
   return table;
 }
 
+// The same table indexed by its window read the other way round: the first
+// of the 13 bits in bit 0.
+constexpr std::array<uint16_t, kEntries> Mirror(const std::array<uint16_t, kEntries>& table) {
+  std::array<uint16_t, kEntries> mirrored{};
+  for (int i = 0; i < kEntries; ++i) {
+    int r = 0;
+    for (int b = 0; b < kG3PeekBits; ++b) {
+      if (i & (1 << b)) r |= 1 << (kG3PeekBits - 1 - b);
+    }
+    mirrored[i] = table[r];
+  }
+  return mirrored;
+}
+
 constexpr std::array<uint8_t, 256> Reverse() {
   std::array<uint8_t, 256> table{};
   for (int i = 0; i < 256; ++i) {
@@ -157,5 +171,8 @@ constexpr std::array<uint8_t, 256> Same() {
 constexpr std::array<uint16_t, 1 << kG3PeekBits> kG3WhiteTable = Build(kG3WhiteCodes);
 constexpr std::array<uint16_t, 1 << kG3PeekBits> kG3BlackTable = Build(kG3BlackCodes);
 constexpr std::array<uint16_t, 1 << kG3PairBits> kG3PairTable = BuildPairs();
+constexpr std::array<uint16_t, 1 << kG3PeekBits> kG3WhiteTableLsb = Mirror(kG3WhiteTable);
+constexpr std::array<uint16_t, 1 << kG3PeekBits> kG3BlackTableLsb = Mirror(kG3BlackTable);
+constexpr std::array<uint16_t, 1 << kG3PairBits> kG3PairTableLsb = Mirror(kG3PairTable);
 constexpr std::array<uint8_t, 256> kG3ReverseBits = Reverse();
 constexpr std::array<uint8_t, 256> kG3SameBits = Same();

@@ -36,6 +36,13 @@ inline uint32_t G3PairWhite(uint16_t entry) { return entry & 63u; }
 inline uint32_t G3PairBlack(uint16_t entry) { return (entry >> 6) & 63u; }
 inline int G3PairLength(uint16_t entry) { return entry >> 12; }
 
+// The three tables indexed by the next 13 bits read the other way round,
+// the first in bit 0: input that comes least significant bit first is
+// decoded from them without reversing its bytes.
+extern const std::array<uint16_t, 1 << kG3PeekBits> kG3WhiteTableLsb;
+extern const std::array<uint16_t, 1 << kG3PeekBits> kG3BlackTableLsb;
+extern const std::array<uint16_t, 1 << kG3PairBits> kG3PairTableLsb;
+
 // Byte maps applied to every input byte: bit reversal (input written least
 // significant bit first) and identity.
 extern const std::array<uint8_t, 256> kG3ReverseBits;

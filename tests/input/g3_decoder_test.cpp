@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "input/g3_decoder.h"
+#include "input/g3_tables.h"
 #include "input/g3_test_util.h"
 #include "output/fax_test_util.h"
 
@@ -196,6 +197,7 @@ TEST(G3DecoderTest, SmallWindowsDecodeAsOneWindow) {
     if (runs.size() % 2 == 1 && row % 3 == 0) runs.push_back(0);
     w.Row(runs);
     if (row % 7 == 0) w.Zeros(5 + row % 11);  // fill before the EOL
+    if (row % 13 == 5) w.Zeros(60 + row % 17);  // more fill than the accumulator holds
     w.Eol();
   }
   w.Rtc();
@@ -203,15 +205,22 @@ TEST(G3DecoderTest, SmallWindowsDecodeAsOneWindow) {
   const Decoded whole = Decode(w.bytes, o);
   ASSERT_EQ(G3End::Rtc, whole.end);
   ASSERT_EQ(120u, whole.rowsCounted);
-  for (uint32_t trial = 0; trial < 40; ++trial) {
-    static G3Decoder decoder;
-    decoder.Reset();
-    WindowSource source(w.bytes, trial);
-    ImageSink sink(o.rowBytes);
-    uint32_t rows = 10000;
-    ASSERT_EQ(G3End::Rtc, decoder.DecodePage(source, sink, o, rows)) << trial;
-    EXPECT_EQ(whole.rowsCounted, decoder.RowsCounted());
-    EXPECT_EQ(whole.sink.rows, sink.rows) << trial;
+  // The same stream least significant bit first decodes to the same rows.
+  std::vector<uint8_t> reversed = w.bytes;
+  for (uint8_t& b : reversed) b = kG3ReverseBits[b];
+  for (const bool lsb : {false, true}) {
+    o.lsbFirst = lsb;
+    const std::vector<uint8_t>& bytes = lsb ? reversed : w.bytes;
+    for (uint32_t trial = 0; trial < 40; ++trial) {
+      static G3Decoder decoder;
+      decoder.Reset();
+      WindowSource source(bytes, trial);
+      ImageSink sink(o.rowBytes);
+      uint32_t rows = 10000;
+      ASSERT_EQ(G3End::Rtc, decoder.DecodePage(source, sink, o, rows)) << lsb << " " << trial;
+      EXPECT_EQ(whole.rowsCounted, decoder.RowsCounted()) << lsb << " " << trial;
+      EXPECT_EQ(whole.sink.rows, sink.rows) << lsb << " " << trial;
+    }
   }
 }
 
