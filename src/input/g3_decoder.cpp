@@ -1,11 +1,14 @@
 #include "input/g3_decoder.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "input/g3_tables.h"
 #include "page/bit_order.h"
+#include "platform/cpu.h"
 
 // 1728 white (make-up 1728, terminating 0), three fill bits, EOL.
 const uint8_t kG3BlankRow200[4] = {0x4D, 0x9A, 0x80, 0x01};
@@ -191,17 +194,22 @@ void G3Decoder::PaintBlack(uint32_t from, uint32_t count) {
   if (last + 1 > usedBytes_) usedBytes_ = static_cast<uint16_t>(last + 1);
 }
 
-// The row's pixels from its flips, a word at a time: each bit becomes the
-// XOR of the flips at and before it, the word's first pixel taking the
-// colour the word before ended in. The flips are cleared on the way; bytes
-// of the last word past the used ones come out white.
-void G3Decoder::RenderRow() {
-  const uint32_t words = (usedBytes_ + 7u) / 8u;
+namespace {
+
+// Whether RenderRow takes eight words at a time.
+bool gVectorRender = platform::Cpu().Avx512Bytes();
+const bool gVectorRenderAvailable = gVectorRender;
+
+// The pixels of `words` words from their flips: each bit becomes the XOR of
+// the flips at and before it, the word's first pixel taking the colour the
+// word before ended in. The flips are cleared on the way; bytes of the last
+// word past the used ones come out white.
+void RenderPlain(uint64_t* starts, uint64_t* ends, uint8_t* row, uint32_t words) {
   uint64_t carry = 0;  // all ones when the word before ended black
   for (uint32_t w = 0; w < words; ++w) {
-    uint64_t x = edges_[w] ^ edges_[kEndsOffset + w];
-    edges_[w] = 0;
-    edges_[kEndsOffset + w] = 0;
+    uint64_t x = starts[w] ^ ends[w];
+    starts[w] = 0;
+    ends[w] = 0;
     x ^= x >> 1;
     x ^= x >> 2;
     x ^= x >> 4;
@@ -211,8 +219,63 @@ void G3Decoder::RenderRow() {
     x ^= carry;
     carry = 0 - (x & 1u);
     const uint64_t bytes = __builtin_bswap64(x);
-    std::memcpy(row_ + 8 * w, &bytes, 8);
+    std::memcpy(row + 8 * w, &bytes, 8);
   }
+}
+
+// The same eight words at a time: the XORs within each word in vectors, the
+// colour carried into each word from the parities of the words before it.
+[[gnu::target("avx512f,avx512bw")]] void RenderVector(uint64_t* starts, uint64_t* ends, uint8_t* row,
+                                                     uint32_t words) {
+  // Each word's bytes in the row's order, highest first.
+  const __m512i swap = _mm512_set_epi8(56, 57, 58, 59, 60, 61, 62, 63, 48, 49, 50, 51, 52, 53, 54, 55, 40, 41, 42,
+                                       43, 44, 45, 46, 47, 32, 33, 34, 35, 36, 37, 38, 39, 24, 25, 26, 27, 28, 29,
+                                       30, 31, 16, 17, 18, 19, 20, 21, 22, 23, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1,
+                                       2, 3, 4, 5, 6, 7);
+  typedef uint64_t Words __attribute__((vector_size(64)));
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i zero = _mm512_setzero_si512();
+  uint32_t black = 0;  // 1 when the words so far end black
+  for (uint32_t w = 0; w < words; w += 8) {
+    const __mmask8 m = static_cast<__mmask8>(words - w >= 8 ? 0xFFu : (1u << (words - w)) - 1u);
+    __m512i x = _mm512_xor_si512(_mm512_maskz_loadu_epi64(m, starts + w), _mm512_maskz_loadu_epi64(m, ends + w));
+    _mm512_mask_storeu_epi64(starts + w, m, zero);
+    _mm512_mask_storeu_epi64(ends + w, m, zero);
+    Words v = reinterpret_cast<Words>(x);
+    v ^= v >> 1;
+    v ^= v >> 2;
+    v ^= v >> 4;
+    v ^= v >> 8;
+    v ^= v >> 16;
+    v ^= v >> 32;
+    x = reinterpret_cast<__m512i>(v);
+    // Bit i of odd: word i has an odd number of flips. A word starts black
+    // when the words before it have an odd number in all.
+    uint32_t through = _mm512_test_epi64_mask(x, one);
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    const uint32_t starting = ((through << 1) & 0xFFu) ^ (black != 0 ? 0xFFu : 0u);
+    black ^= (through >> 7) & 1u;
+    x = _mm512_mask_xor_epi64(x, static_cast<__mmask8>(starting), x, _mm512_set1_epi64(-1));
+    _mm512_mask_storeu_epi64(row + 8 * w, m, _mm512_shuffle_epi8(x, swap));
+  }
+}
+
+}  // namespace
+
+bool UseVectorRowRender(bool on) {
+  gVectorRender = on && gVectorRenderAvailable;
+  return gVectorRenderAvailable;
+}
+
+// The row's pixels from its flips (see RenderPlain).
+void G3Decoder::RenderRow() {
+  const uint32_t words = (usedBytes_ + 7u) / 8u;
+  if (gVectorRender)
+    RenderVector(edges_, edges_ + kEndsOffset, row_, words);
+  else
+    RenderPlain(edges_, edges_ + kEndsOffset, row_, words);
   // The flip after a run that ends on a word boundary.
   edges_[kEndsOffset + words] = 0;
 }

@@ -77,6 +77,11 @@ extern const uint8_t kG3DceBlankRecord[5];
 extern const uint8_t kG3DceSeparator[8];
 extern const uint8_t kG3DceHeader[3];
 
+// Whether assembled rows are turned into pixels eight words at a time
+// (when the processor can); false turns the plain path on, for tests.
+// Returns whether the vector path exists.
+bool UseVectorRowRender(bool on);
+
 class G3Decoder {
  public:
   static constexpr uint16_t kRowBufferSize = 5120;

@@ -205,23 +205,29 @@ TEST(G3DecoderTest, SmallWindowsDecodeAsOneWindow) {
   const Decoded whole = Decode(w.bytes, o);
   ASSERT_EQ(G3End::Rtc, whole.end);
   ASSERT_EQ(120u, whole.rowsCounted);
-  // The same stream least significant bit first decodes to the same rows.
+  // The same stream least significant bit first decodes to the same rows,
+  // and so do rows turned into pixels without the vector path.
   std::vector<uint8_t> reversed = w.bytes;
   for (uint8_t& b : reversed) b = kG3ReverseBits[b];
-  for (const bool lsb : {false, true}) {
-    o.lsbFirst = lsb;
-    const std::vector<uint8_t>& bytes = lsb ? reversed : w.bytes;
-    for (uint32_t trial = 0; trial < 40; ++trial) {
-      static G3Decoder decoder;
-      decoder.Reset();
-      WindowSource source(bytes, trial);
-      ImageSink sink(o.rowBytes);
-      uint32_t rows = 10000;
-      ASSERT_EQ(G3End::Rtc, decoder.DecodePage(source, sink, o, rows)) << lsb << " " << trial;
-      EXPECT_EQ(whole.rowsCounted, decoder.RowsCounted()) << lsb << " " << trial;
-      EXPECT_EQ(whole.sink.rows, sink.rows) << lsb << " " << trial;
+  const bool vectorPath = UseVectorRowRender(true);
+  for (const bool vector : {vectorPath, false}) {
+    UseVectorRowRender(vector);
+    for (const bool lsb : {false, true}) {
+      o.lsbFirst = lsb;
+      const std::vector<uint8_t>& bytes = lsb ? reversed : w.bytes;
+      for (uint32_t trial = 0; trial < 40; ++trial) {
+        static G3Decoder decoder;
+        decoder.Reset();
+        WindowSource source(bytes, trial);
+        ImageSink sink(o.rowBytes);
+        uint32_t rows = 10000;
+        ASSERT_EQ(G3End::Rtc, decoder.DecodePage(source, sink, o, rows)) << vector << lsb << " " << trial;
+        EXPECT_EQ(whole.rowsCounted, decoder.RowsCounted()) << vector << lsb << " " << trial;
+        EXPECT_EQ(whole.sink.rows, sink.rows) << vector << lsb << " " << trial;
+      }
     }
   }
+  UseVectorRowRender(true);
 }
 
 TEST(G3DecoderTest, BlackRunsStopAtThePageRowLength) {
