@@ -4,6 +4,9 @@
 // raster rows (white runs as skips) and a form feed.
 #include "output/pcl_writer.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -15,6 +18,7 @@
 #include "output/writer.h"
 #include "page/page.h"
 #include "page/set_bytes.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -35,10 +39,122 @@ void PreparePixelMap(uint32_t factor, uint16_t srcPixels) {
   mapPixels = srcPixels;
 }
 
+// Scaling by a factor between one half and two, which covers every page
+// width the writer meets (a 200-dpi page onto 200- or 300-dpi paper, a
+// 300-dpi one onto 300-dpi paper), with bit deposits and extracts instead
+// of run by run. The row is cut into pieces of up to 32 source pixels.
+// Shrinking, each output pixel takes one or two source pixels: the second
+// of a pair is ORed into the first, and the first pixel of every output
+// pixel is extracted. Enlarging, each source pixel covers one or two output
+// pixels: every pixel is deposited at its first output pixel, and again at
+// its second for those that cover two. A shrinking piece ends where an
+// output pixel does; the masks hold a piece's last pixel in bit 0, as the
+// deposits and extracts take it.
+constexpr uint32_t kPieces = kMaxPixels / 31 + 2;
+struct ScalePiece {
+  uint16_t from;   // first source pixel
+  uint16_t count;  // its source pixels
+  uint16_t at;     // its first output pixel
+  uint16_t width;  // its output pixels
+  uint64_t first;  // enlarging: where each pixel goes first; shrinking: the pixels extracted
+  uint64_t second;  // enlarging: where the pixels that cover two go again
+  uint32_t pairs;   // enlarging: the pixels that cover two; shrinking: the first pixels of pairs
+};
+struct ScalePlan {
+  ScalePiece pieces[kPieces];
+  uint32_t count = 0;
+  uint32_t factor = 0;
+  uint16_t pixels = 0;
+} gPlan;
+
+// Deposits and extracts are slow on processors older than those with
+// 512-bit vectors.
+bool gPlannedRows = platform::Cpu().bmi2 && platform::Cpu().Avx512Bytes();
+const bool gPlannedRowsAvailable = gPlannedRows;
+
+bool Planned(uint32_t factor) { return gPlannedRows && factor >= 5000 && factor < 20000; }
+
+// Builds the plan from the pixel map just prepared.
+void PreparePlan(uint32_t factor, uint16_t srcPixels) {
+  if (factor == gPlan.factor && srcPixels == gPlan.pixels) return;
+  const bool shrinking = factor < 10000;
+  gPlan.count = 0;
+  for (uint32_t from = 0; from < srcPixels;) {
+    uint32_t end = std::min<uint32_t>(from + 32, srcPixels);
+    // An output pixel is not split between pieces.
+    if (shrinking && end < srcPixels && pixelMap[end] == pixelMap[end - 1]) --end;
+    ScalePiece& piece = gPlan.pieces[gPlan.count++];
+    const uint32_t count = end - from;
+    piece.from = static_cast<uint16_t>(from);
+    piece.count = static_cast<uint16_t>(count);
+    piece.at = pixelMap[from];
+    piece.first = piece.second = 0;
+    piece.pairs = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+      const uint32_t i = from + j;
+      const uint32_t bit = count - 1 - j;
+      if (shrinking) {
+        if (j == 0 || pixelMap[i] != pixelMap[i - 1]) piece.first |= 1ull << bit;
+        if (j + 1 < count && pixelMap[i + 1] == pixelMap[i]) piece.pairs |= 1u << bit;
+      } else {
+        const uint32_t to = pixelMap[i] - piece.at;
+        piece.first |= (1ull << 63) >> to;
+        if (pixelMap[i + 1] - pixelMap[i] == 2) {
+          piece.second |= (1ull << 63) >> (to + 1);
+          piece.pairs |= 1u << bit;
+        }
+      }
+    }
+    piece.width = static_cast<uint16_t>(shrinking ? pixelMap[end - 1] + 1 - piece.at : pixelMap[end] - piece.at);
+    from = end;
+  }
+  gPlan.factor = factor;
+  gPlan.pixels = srcPixels;
+}
+
+// The first `pixels` pixels of src (srcBytes bytes) scaled by the plan into
+// dst, whose first outBytes bytes are cleared first. A piece's output is
+// ORed in as nine bytes from the one holding its first pixel, which may lie
+// up to 16 bytes past outBytes; only zero bits fall past them.
+[[gnu::target("bmi2")]] void ScalePlanned(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint32_t pixels,
+                                          uint16_t outBytes, bool shrinking) {
+  std::memset(dst, 0, outBytes);
+  for (uint32_t k = 0; k < gPlan.count; ++k) {
+    const ScalePiece& piece = gPlan.pieces[k];
+    if (piece.from >= pixels) break;
+    // The piece's pixels from the top of a word, then down to bit 0.
+    const uint32_t byte = piece.from >> 3;
+    uint64_t word = 0;
+    if (byte + 8u <= srcBytes) {
+      std::memcpy(&word, src + byte, 8);
+    } else {
+      std::memcpy(&word, src + byte, srcBytes - byte);
+    }
+    word = __builtin_bswap64(word) << (piece.from & 7u);
+    const uint32_t left = pixels - piece.from;
+    if (left < piece.count) word &= ~0ull << (64 - left);
+    const uint32_t s = static_cast<uint32_t>(word >> (64 - piece.count));
+    if (s == 0) continue;
+    uint64_t out;
+    if (shrinking) {
+      out = _pext_u64(s | ((s << 1) & piece.pairs), piece.first) << (64 - piece.width);
+    } else {
+      out = _pdep_u64(s, piece.first) | _pdep_u64(_pext_u32(s, piece.pairs), piece.second);
+    }
+    const uint32_t at = piece.at >> 3;
+    const uint32_t shift = piece.at & 7u;
+    uint64_t row;
+    std::memcpy(&row, dst + at, 8);
+    row |= __builtin_bswap64(out >> shift);  // the row's bytes, read little-endian
+    std::memcpy(dst + at, &row, 8);
+    if (shift != 0) dst[at + 8] |= static_cast<uint8_t>(out << (8 - shift));
+  }
+}
+
 // Rows of one page: the held row of rows merged while shrinking, and the
 // scaled and compressed forms of the row being written.
 uint8_t heldRow[kMaxPixels / 8 + 8];
-uint8_t scaledRow[512];
+uint8_t scaledRow[512 + 16];
 uint8_t codedRow[2 * sizeof scaledRow + 2];
 uint16_t changeBuffer[kChangeListFront + kMaxPixels + kChangeListBack];
 
@@ -210,10 +326,15 @@ uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t 
   if (srcPixels == 0 || srcPixels > kMaxPixels) return 0;
   uint32_t factor = static_cast<uint32_t>(dstPixels) * 10000 / srcPixels;
   uint16_t outBytes = static_cast<uint16_t>(factor * srcBytes / 10000 + 1);
-  std::memset(dst, 0, outBytes);
   PreparePixelMap(factor, srcPixels);
   uint32_t pixels = static_cast<uint32_t>(srcBytes) * 8;
   if (pixels > srcPixels) pixels = srcPixels;
+  if (Planned(factor)) {
+    PreparePlan(factor, srcPixels);
+    ScalePlanned(src, dst, srcBytes, pixels, outBytes, factor < 10000);
+    return outBytes;
+  }
+  std::memset(dst, 0, outBytes);
   // Shrinking, a black pixel sets its output pixel; enlarging, it is repeated
   // up to the next source pixel's position. Either way a run of black source
   // pixels covers one run of output pixels (the map rises by at most one a
@@ -260,6 +381,11 @@ uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t 
   }
   flush();
   return outBytes;
+}
+
+bool UsePlannedRows(bool on) {
+  gPlannedRows = on && gPlannedRowsAvailable;
+  return gPlannedRowsAvailable;
 }
 
 uint16_t CompressRow(int method, const uint8_t* src, uint8_t* dst, uint16_t n) {

@@ -18,6 +18,7 @@ const CpuFeatures& Cpu() {
     // costs microseconds in a virtual machine.
     f.popcnt = CPU_FEATURE_ACTIVE(POPCNT);
     f.bmi = CPU_FEATURE_ACTIVE(BMI1);
+    f.bmi2 = CPU_FEATURE_ACTIVE(BMI2);
     f.avx512f = CPU_FEATURE_ACTIVE(AVX512F);
     f.avx512bw = CPU_FEATURE_ACTIVE(AVX512BW);
     f.avx512vl = CPU_FEATURE_ACTIVE(AVX512VL);
@@ -29,6 +30,7 @@ const CpuFeatures& Cpu() {
     __builtin_cpu_init();
     f.popcnt = __builtin_cpu_supports("popcnt");
     f.bmi = __builtin_cpu_supports("bmi");
+    f.bmi2 = __builtin_cpu_supports("bmi2");
     f.avx512f = __builtin_cpu_supports("avx512f");
     f.avx512bw = __builtin_cpu_supports("avx512bw");
     f.avx512vl = __builtin_cpu_supports("avx512vl");

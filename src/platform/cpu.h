@@ -8,6 +8,7 @@ namespace platform {
 struct CpuFeatures {
   bool popcnt = false;
   bool bmi = false;
+  bool bmi2 = false;
   bool avx512f = false;
   bool avx512bw = false;
   bool avx512vl = false;

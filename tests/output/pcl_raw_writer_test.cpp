@@ -206,11 +206,15 @@ TEST(PclRowTest, ScaleRowMatchesThePixelModel) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % n;
   };
+  const bool planned = UsePlannedRows(true);
+  for (const bool expand : {planned, false}) {
+  UsePlannedRows(expand);
   for (const auto& [srcPixels, dstPixels] : widths) {
     for (int trial = 0; trial < 60; ++trial) {
       const uint32_t rowBytes = (srcPixels + 7) / 8u;
-      Bytes src(1 + next(rowBytes), 0);
-      const uint32_t density = next(4);
+      // The first two trials are whole rows, the first of them solid.
+      Bytes src(trial < 2 ? rowBytes : 1 + next(rowBytes), 0);
+      const uint32_t density = trial == 0 ? 3 : next(4);
       for (uint32_t x = 0; x < src.size() * 8; ++x) {
         const bool black = density == 0 ? next(40) == 0 : density == 1 ? next(3) == 0 : density == 2 ? (x / (1 + trial)) % 2 == 0 : true;
         if (black) src[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
@@ -220,11 +224,14 @@ TEST(PclRowTest, ScaleRowMatchesThePixelModel) {
       Bytes model = ModelScale(src, srcPixels, dstPixels);
       ASSERT_LE(n, out.size());
       model.resize(std::max<size_t>(model.size(), n), 0);
-      SCOPED_TRACE(testing::Message() << srcPixels << " to " << dstPixels << " trial " << trial);
+      SCOPED_TRACE(testing::Message() << srcPixels << " to " << dstPixels << " trial " << trial << " planned "
+                                      << expand);
       EXPECT_EQ(Bytes(out.begin(), out.begin() + n), Bytes(model.begin(), model.begin() + n));
       EXPECT_EQ(std::count(model.begin() + n, model.end(), 0), static_cast<long>(model.size() - n));
     }
   }
+  }
+  UsePlannedRows(true);
 }
 
 void TrimZeros(Bytes& row) {
