@@ -164,18 +164,12 @@ void G3Decoder::DropBytes(int n) {
 
 namespace {
 
-// Eight input bytes as the top of a bit accumulator: the first byte highest,
-// each byte's bits reversed when the input comes least significant bit first.
-inline uint64_t LoadBits(const uint8_t* p, bool reversed) {
+// Eight input bytes as the top of a bit accumulator, the first byte highest.
+inline uint64_t LoadBits(const uint8_t* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
-  if (reversed) x = ReverseByteBits(x);
   return __builtin_bswap64(x);
 }
-
-}  // namespace
-
-namespace {
 
 constexpr uint32_t kEndsOffset = G3Decoder::kRowBufferSize / 8 + 1;
 
@@ -249,8 +243,9 @@ void RenderPlain(uint64_t* starts, uint64_t* ends, uint8_t* row, uint32_t words)
     v ^= v >> 16;
     v ^= v >> 32;
     x = reinterpret_cast<__m512i>(v);
-    // Bit i of odd: word i has an odd number of flips. A word starts black
-    // when the words before it have an odd number in all.
+    // Bit i of through: the flips of words 0 to i of the eight are odd in
+    // number. A word starts black when those before it, here and in the
+    // blocks before, are.
     uint32_t through = _mm512_test_epi64_mask(x, one);
     through ^= through << 1;
     through ^= through << 2;
@@ -319,7 +314,7 @@ struct FastBits {
       std::memcpy(&x, p, 8);
       return x << nbits;
     }
-    return LoadBits(p, false) >> nbits;
+    return LoadBits(p) >> nbits;
   }
   inline static uint64_t Drop(uint64_t bits, int n) {
     if constexpr (kLsb) return bits >> n;
