@@ -50,19 +50,19 @@ void Page::InitCursor() {
 // only the one coordinate its direction needs.
 int32_t Page::GetX() const {
   switch (environment->direction) {
-    case 0: return RoundDivBySame(X, unitsPerDot);
-    case 1: return LogicalLength() - RoundDivBySame(Y, unitsPerDot);
-    case 2: return pageWidth - RoundDivBySame(X, unitsPerDot);
-    default: return RoundDivBySame(Y, unitsPerDot);
+    case 0: return RoundDiv(X, unitsPerDot);
+    case 1: return LogicalLength() - RoundDiv(Y, unitsPerDot);
+    case 2: return pageWidth - RoundDiv(X, unitsPerDot);
+    default: return RoundDiv(Y, unitsPerDot);
   }
 }
 
 int32_t Page::GetY() const {
   switch (environment->direction) {
-    case 0: return RoundDivBySame(Y, unitsPerDot);
-    case 1: return RoundDivBySame(X, unitsPerDot);
-    case 2: return LogicalLength() - RoundDivBySame(Y, unitsPerDot);
-    default: return pageWidth - RoundDivBySame(X, unitsPerDot);
+    case 0: return RoundDiv(Y, unitsPerDot);
+    case 1: return RoundDiv(X, unitsPerDot);
+    case 2: return LogicalLength() - RoundDiv(Y, unitsPerDot);
+    default: return pageWidth - RoundDiv(X, unitsPerDot);
   }
 }
 

@@ -232,7 +232,7 @@ bool Page::PutChar(const Glyph& glyph) {
   };
 
   // GetX, without the call for the usual print direction.
-  const int32_t x = environment->direction == 0 ? RoundDivBySame(X, u) : GetX();
+  const int32_t x = environment->direction == 0 ? RoundDiv(X, u) : GetX();
   if (x >= environment->rightMargin) {
     if (!HasFlag(PG_WRAP)) {
       AdvanceX(glyph.escapement.num);
@@ -272,8 +272,8 @@ bool Page::PutChar(const Glyph& glyph) {
     const int32_t sx = X, sy = Y;
     X += (registrationX + glyph.leftOffset) * u;
     Y += (registrationY - glyph.topOffset) * u;
-    const int32_t x0 = RoundDivBySame(X, u);
-    const int32_t y0 = RoundDivBySame(Y, u);
+    const int32_t x0 = RoundDiv(X, u);
+    const int32_t y0 = RoundDiv(Y, u);
     const int32_t w = 8 * glyph.widthBytes;
     uint8_t* dst = nullptr;
     bool direct = false;
@@ -306,8 +306,8 @@ bool Page::PutChar(const Glyph& glyph) {
   int32_t rows = glyph.rows;
   // The glyph's top left dot, rounded once for the span check and the
   // addressing below (every character would otherwise divide six times).
-  int32_t x0 = RoundDivBySame(X, u);
-  int32_t y0 = RoundDivBySame(Y, u);
+  int32_t x0 = RoundDiv(X, u);
+  int32_t y0 = RoundDiv(Y, u);
   int span = SpanCheckAt(x0, y0, w, rows);
   if (span == SPAN_NONE) {
     PopCursor();
@@ -383,7 +383,7 @@ bool Page::PutChar(const Glyph& glyph) {
   } else {
     int32_t sx = X;
     while (done < rows) {
-      int32_t y = RoundDivBySame(Y, u);
+      int32_t y = RoundDiv(Y, u);
       if (y < 0 || y >= pageRows) {
         gBlit.src += gBlit.byteCount;
         gBlit.rowsStep = 1;

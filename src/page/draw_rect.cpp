@@ -345,8 +345,8 @@ void AdvancePatternRow(bool skipBlank) {
 
 bool FillArea(Page& page, int32_t dx, int32_t dy, int kind, bool eraseFirst) {
   int32_t u = page.unitsPerDot;
-  int32_t x0 = RoundDivBySame(page.X, u);
-  int32_t y0 = RoundDivBySame(page.Y, u);
+  int32_t x0 = RoundDiv(page.X, u);
+  int32_t y0 = RoundDiv(page.Y, u);
   int32_t w = 0;
   int32_t h = 0;
   int32_t left = ClipRun(x0, dx, page.pageWidth, w);

@@ -168,7 +168,7 @@ bool Page::PutRasterUpright(const uint8_t* bytes, uint16_t n, int32_t x0, int32_
 
 int Page::SpanCheck(int32_t dx, int32_t dy) {
   if (dx == 0 && dy == 0) return SPAN_NONE;
-  return SpanCheckAt(RoundDivBySame(X, unitsPerDot), RoundDivBySame(Y, unitsPerDot), dx, dy);
+  return SpanCheckAt(RoundDiv(X, unitsPerDot), RoundDiv(Y, unitsPerDot), dx, dy);
 }
 
 int Page::SpanCheckAt(int32_t x0, int32_t y0, int32_t dx, int32_t dy) {
@@ -335,8 +335,8 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
   int32_t u = unitsPerDot;
   X += registrationX * u;
   Y += registrationY * u;
-  int32_t x0 = RoundDivBySame(X, u);
-  int32_t y0 = RoundDivBySame(Y, u);
+  int32_t x0 = RoundDiv(X, u);
+  int32_t y0 = RoundDiv(Y, u);
   int32_t count = n;
   int32_t bits = 8 * count;
   uint8_t d = environment->direction;
@@ -365,13 +365,13 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
   if (bits > 0 && (d == 0 || d == 2)) {
     // The cursor in dots is worked out once: each rounding is a division.
     if (d == 2) X -= bits * u;
-    const int32_t start = d == 2 ? RoundDivBySame(X, u) : x0;
+    const int32_t start = d == 2 ? RoundDiv(X, u) : x0;
     ok = OrRowAt(*this, bytes, count, start, y0);
   } else if (bits > 0) {
     if (d == 3) Y += bits * u;
     int span = SpanCheck(1, -bits);
     if (span == SPAN_DIRECT || span == SPAN_PER_ROW) {
-      const int32_t column = RoundDivBySame(X, u);
+      const int32_t column = RoundDiv(X, u);
       uint8_t mask = static_cast<uint8_t>(0x80 >> (column & 7));
       if (span == SPAN_DIRECT && IsFlat() && count <= static_cast<int32_t>(kTurnedRowBytes)) {
         // Held with the rows before it when it starts on the same page row,
@@ -379,7 +379,7 @@ bool Page::PutRaster(const uint8_t* bytes, uint16_t n) {
         // eight groups); the rows held otherwise go in first. A row in a
         // column that already has one (a raster reduced across) is ORed
         // into that one.
-        const uint32_t row = static_cast<uint32_t>(RoundDivBySame(Y, u));
+        const uint32_t row = static_cast<uint32_t>(RoundDiv(Y, u));
         const int32_t byte = column / 8;
         uint32_t group = kTurnedGroups;
         if (gTurnedRowsPage == this && gTurned.row == row) {

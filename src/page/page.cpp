@@ -189,7 +189,7 @@ void Page::SurveyImage() {
   if (s.pays && !s.untouched.Survey(flatImage, pageBytes)) s.pays = false;
 }
 
-uint8_t* Page::RowAddress() { return RowAddressAt(RoundDivBySame(X, unitsPerDot), RoundDivBySame(Y, unitsPerDot)); }
+uint8_t* Page::RowAddress() { return RowAddressAt(RoundDiv(X, unitsPerDot), RoundDiv(Y, unitsPerDot)); }
 
 uint8_t* Page::RowAddressAt(int32_t c, int32_t r) {
   FlushTurnedRows();
