@@ -276,7 +276,41 @@ struct GroupColumns {
   }
 };
 
+// Whether the groups' blocks are gathered and turned eight bytes of their
+// rows at a time: the eight rows' words by one gather, their bytes regrouped
+// by column byte, and each 8 x 8 block turned by a Galois-field affine
+// transform with the rows as its matrix.
+bool gVectorTurn = platform::Cpu().Avx512Bytes() && platform::Cpu().avx512vbmi && platform::Cpu().gfni;
+const bool gVectorTurnAvailable = gVectorTurn;
+
+// TransposeBits8 of the blocks of group g at bytes k .. k + 7 of its rows
+// (k + 8 within the rows), block j in out[j]; rows past the group's count
+// are white.
+[[gnu::target("avx512f,avx512bw,avx512vbmi,gfni")]] void TurnEight(uint32_t g, int32_t k, uint64_t* out) {
+  const __mmask8 rows = static_cast<__mmask8>((1u << gTurned.count[g]) - 1u);
+  const __m512i offsets = _mm512_set_epi64(7 * kTurnedRowBytes, 6 * kTurnedRowBytes, 5 * kTurnedRowBytes,
+                                           4 * kTurnedRowBytes, 3 * kTurnedRowBytes, 2 * kTurnedRowBytes,
+                                           kTurnedRowBytes, 0);
+  // Word r: bytes k .. k + 7 of row r.
+  const __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), rows, offsets, &gTurned.rows[8 * g][k], 1);
+  // Word j: byte k + j of each row, row r in byte r.
+  alignas(64) static constexpr uint8_t kByColumn[64] = {
+      0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
+      50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
+      37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
+  const __m512i blocks = _mm512_maskz_permutexvar_epi8(~0ull, _mm512_load_si512(kByColumn), words);
+  // With the block as the matrix and the bytes 1, 2, 4 .. 128 as the vectors,
+  // bit c of result byte i is bit i of block byte 7 - c: the block turned.
+  const __m512i turned = _mm512_gf2p8affine_epi64_epi8(_mm512_set1_epi64(0x8040201008040201ll), blocks, 0);
+  _mm512_storeu_si512(out, turned);
+}
+
 }  // namespace
+
+bool UseVectorTurnedRows(bool on) {
+  gVectorTurn = on && gVectorTurnAvailable;
+  return gVectorTurnAvailable;
+}
 
 Page* gTurnedRowsPage = nullptr;
 
@@ -302,13 +336,18 @@ void Page::DrawTurnedRows() {
   // word when the row has eight bytes from the first group's on.
   uint8_t* const first = flatImage + static_cast<size_t>(gTurned.row) * rowBytes + base;
   const bool words = base + 8 <= static_cast<int32_t>(rowBytes);
+  alignas(64) uint64_t turned[kTurnedGroups][8];
   for (int32_t k = 0; k < gTurned.bytes; ++k) {
+    if (gVectorTurn && k % 8 == 0)
+      for (uint32_t g = 0; g < groups; ++g) TurnEight(g, k, turned[g]);
     alignas(8) uint8_t out[8][8] = {};
     uint64_t any = 0;
     for (uint32_t g = 0; g < groups; ++g) {
-      const uint64_t block = GatherRowBytes(&gTurned.rows[8 * g][k], kTurnedRowBytes, gTurned.count[g]);
-      if (block == 0) continue;
-      const uint64_t set = columns[g].Apply(TransposeBits8(block));
+      const uint64_t pixels =
+          gVectorTurn ? turned[g][k % 8]
+                      : TransposeBits8(GatherRowBytes(&gTurned.rows[8 * g][k], kTurnedRowBytes, gTurned.count[g]));
+      if (pixels == 0) continue;
+      const uint64_t set = columns[g].Apply(pixels);
       any |= set;
       for (int32_t j = 0; j < 8; ++j) out[j][slot[g]] = static_cast<uint8_t>(set >> (56 - 8 * j));
     }

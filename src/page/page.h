@@ -326,6 +326,10 @@ int ShadingKind(uint16_t percent);
 // the same result. Returns whether the processor has them (for tests that
 // compare both).
 bool UseWideRasterOr(bool on);
+// Whether turned raster rows are turned eight bytes at a time (when the
+// processor can); false turns the plain path on, for tests. Returns whether
+// the vector path exists.
+bool UseVectorTurnedRows(bool on);
 // ORs count bytes of src into dst, as PutRaster ORs a row at a whole-byte
 // column (by the same wide or plain path).
 void OrRowBytes(uint8_t* dst, const uint8_t* src, int32_t count);

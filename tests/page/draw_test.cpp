@@ -419,6 +419,43 @@ TEST_P(DrawTest, TurnedRasterRowsMatchThePixelMap) {
   }
 }
 
+// Turned rows of every length up to three blocks of eight bytes, in the
+// columns of landscape graphics, come out the same when the blocks are
+// turned eight bytes at a time as when each byte's block is turned alone:
+// the same rows drawn into two bands of the page, one by each path.
+TEST_P(DrawTest, LongTurnedRowsTurnEightBytesAtATimeAsOneByOne) {
+  const bool vector = UseVectorTurnedRows(true);
+  if (!vector) GTEST_SKIP() << "no vector path on this processor";
+  for (const uint8_t d : {uint8_t{1}, uint8_t{3}}) {
+    for (int pass = 0; pass < 2; ++pass) {
+      UseVectorTurnedRows(pass == 0);
+      uint32_t seed = 5u + d;
+      auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+      };
+      const int32_t y = 250 + 500 * pass;
+      int32_t column = 300;
+      page->SetDirection(d);
+      for (int32_t i = 0; i < 150; ++i) {
+        const uint32_t n = 1 + next(24);
+        uint8_t data[24];
+        for (uint32_t k = 0; k < n; ++k) data[k] = next(3) == 0 ? 0 : static_cast<uint8_t>(next(256));
+        At(column, y);
+        ASSERT_TRUE(page->PutRaster(data, static_cast<uint16_t>(n)));
+        const uint32_t move = next(10);
+        column += move < 7 ? 1 : move < 8 ? 0 : move < 9 ? 9 : -1;
+      }
+      page->SetDirection(0);
+    }
+    for (int32_t r = 0; r < 400; ++r)
+      for (int32_t c = 250; c < 600; ++c)
+        ASSERT_EQ(Pixel(*page, c, 50 + r), Pixel(*page, c, 550 + r)) << "direction " << int{d} << " column " << c
+                                                                       << " row " << 50 + r;
+  }
+  UseVectorTurnedRows(true);
+}
+
 // Raster rows of every length up to five words and around the 64-byte
 // blocks of the wide path at every bit offset, starting on the page and left
 // of it and reaching its right edge, with white words, black words and runs
