@@ -112,13 +112,12 @@ void PreparePlan(uint32_t factor, uint16_t srcPixels) {
   gPlan.pixels = srcPixels;
 }
 
-// The first `pixels` pixels of src (srcBytes bytes) scaled by the plan into
-// dst, whose first outBytes bytes are cleared first. A piece's output is
-// ORed in as nine bytes from the one holding its first pixel, which may lie
-// up to 16 bytes past outBytes; only zero bits fall past them.
+// The first `pixels` pixels of src (srcBytes bytes) scaled by the plan and
+// ORed into dst. A piece's output is ORed in as nine bytes from the one
+// holding its first pixel, which may lie up to 16 bytes past the row's;
+// only zero bits fall past them.
 [[gnu::target("bmi2")]] void ScalePlanned(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint32_t pixels,
-                                          uint16_t outBytes, bool shrinking) {
-  std::memset(dst, 0, outBytes);
+                                          bool shrinking) {
   for (uint32_t k = 0; k < gPlan.count; ++k) {
     const ScalePiece& piece = gPlan.pieces[k];
     if (piece.from >= pixels) break;
@@ -326,15 +325,15 @@ uint16_t ScaleRow(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint16_t 
   if (srcPixels == 0 || srcPixels > kMaxPixels) return 0;
   uint32_t factor = static_cast<uint32_t>(dstPixels) * 10000 / srcPixels;
   uint16_t outBytes = static_cast<uint16_t>(factor * srcBytes / 10000 + 1);
+  std::memset(dst, 0, outBytes);
   PreparePixelMap(factor, srcPixels);
   uint32_t pixels = static_cast<uint32_t>(srcBytes) * 8;
   if (pixels > srcPixels) pixels = srcPixels;
   if (Planned(factor)) {
     PreparePlan(factor, srcPixels);
-    ScalePlanned(src, dst, srcBytes, pixels, outBytes, factor < 10000);
+    ScalePlanned(src, dst, srcBytes, pixels, factor < 10000);
     return outBytes;
   }
-  std::memset(dst, 0, outBytes);
   // Shrinking, a black pixel sets its output pixel; enlarging, it is repeated
   // up to the next source pixel's position. Either way a run of black source
   // pixels covers one run of output pixels (the map rises by at most one a
