@@ -172,8 +172,8 @@ void WideLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 
 // --- PlotDevice ---------------------------------------------------------------
 
-int32_t PlotDevice::ToDots(int32_t plotterUnits) const {
-  return RoundHalfAway(static_cast<float>(plotterUnits) * static_cast<float>(gHpgl.dpi) / 1016.0f);
+int32_t PlotDevice::ToDotsByFloats(int32_t plotterUnits, uint16_t dpi) {
+  return RoundHalfAway(static_cast<float>(plotterUnits) * static_cast<float>(dpi) / 1016.0f);
 }
 
 void PlotDevice::SetHardClip(int32_t widthDots, int32_t heightDots) {

@@ -32,8 +32,11 @@ struct DotRect {
 
 class PlotDevice {
  public:
-  // Converts plotter units to dots (half away from zero).
+  // Converts plotter units to dots: units * dpi / 1016 in floats, rounded
+  // half away from zero.
   int32_t ToDots(int32_t plotterUnits) const;
+  // The same by the float sums, for any value.
+  static int32_t ToDotsByFloats(int32_t plotterUnits, uint16_t dpi);
   // The plot area in dots: columns 0..widthDots-1, rows 0..heightDots-1.
   void SetHardClip(int32_t widthDots, int32_t heightDots);
   void Submit(int code, const HpglPoint* points, int count);
@@ -45,6 +48,20 @@ class PlotDevice {
 };
 
 extern PlotDevice gPlotDevice;
+
+// Every point drawn is converted, so the conversion is inline and, for the
+// values a page holds, done in integers. While |units * dpi| is at most
+// 2^23 the float product is exact and the float quotient lies within 2^-11
+// of units * dpi / 1016, a multiple of 1/1016: it rounds to the same side
+// of every half as the exact quotient, and so does the half added to it.
+// The sum rounded down is then (|units * dpi| + 508) / 1016.
+inline int32_t PlotDevice::ToDots(int32_t plotterUnits) const {
+  const int64_t product = static_cast<int64_t>(plotterUnits) * gHpgl.dpi;
+  const uint64_t size = static_cast<uint64_t>(product < 0 ? -product : product);
+  if (size > (uint64_t{1} << 23)) return ToDotsByFloats(plotterUnits, gHpgl.dpi);
+  const int32_t dots = static_cast<int32_t>((static_cast<uint32_t>(size) + 508u) / 1016u);
+  return product < 0 ? -dots : dots;
+}
 
 namespace Raster {
 void Segment(int32_t x1, int32_t y1, int32_t x2, int32_t y2);

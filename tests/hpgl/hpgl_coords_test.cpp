@@ -199,3 +199,23 @@ TEST_F(HpglCoords, FrameScaleStretchesThePlotOntoTheFrame) {
 }
 
 }  // namespace
+
+// The integer conversion to dots gives what the float sums give, at every
+// value around where it hands over to them and for the resolutions a page
+// can have; the range checked covers every plotter unit of a page.
+TEST(PlotDeviceDots, IntegerConversionMatchesTheFloatSums) {
+  const uint16_t saved = gHpgl.dpi;
+  for (const uint16_t dpi : {uint16_t{1}, uint16_t{72}, uint16_t{100}, uint16_t{196}, uint16_t{200}, uint16_t{204},
+                             uint16_t{240}, uint16_t{300}, uint16_t{400}, uint16_t{600}, uint16_t{1200}}) {
+    gHpgl.dpi = dpi;
+    const int32_t edge = (1 << 23) / dpi;
+    int mismatches = 0;
+    for (int32_t u = -edge - 3000; u <= edge + 3000 && mismatches < 5; ++u) {
+      if (gPlotDevice.ToDots(u) == PlotDevice::ToDotsByFloats(u, dpi)) continue;
+      ++mismatches;
+      ADD_FAILURE() << "dpi " << dpi << " units " << u << ": " << gPlotDevice.ToDots(u) << " against "
+                    << PlotDevice::ToDotsByFloats(u, dpi);
+    }
+  }
+  gHpgl.dpi = saved;
+}
