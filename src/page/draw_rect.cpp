@@ -1,6 +1,7 @@
 // Filled rectangles: FillRect in every fill kind, its row worker FillRows and
 // the HP-GL/2 rectangle, plus the pattern set-up shared with characters.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "fonts/pattern_store.h"
@@ -15,18 +16,26 @@ Page* gHeldColumnsPage = nullptr;
 
 namespace {
 
-// HP-GL/2 rectangles within one byte column of a page turned a quarter, held
-// to be filled together: there the row spans of a fill or a line become
-// columns, eight of which share each byte, and each page row they cross is
-// then read and written once for all of them instead of once for each.
-// They share the fill (black, white or a resident pattern, cleared first or
-// not) and the pattern's reference point; the pattern's byte for this
-// column of every tile row is kept.
+// HP-GL/2 rectangles within one byte column of a page turned a quarter,
+// held to be filled together: there the row spans of a fill or a line
+// become columns, eight of which share each byte and sixty-four each word
+// of eight bytes, and each page row they cross is then read and written
+// once for all of them instead of once for each. They share the fill
+// (black, white or a resident pattern, cleared first or not) and the
+// pattern's reference point and lie in at most eight neighbouring byte
+// columns. For each byte column held the pattern's byte of every tile row
+// is kept.
 struct HeldColumns {
   static constexpr uint32_t kMaxPatternRows = 64;
   // Shorter rectangles (the dots of short vectors) cost more to hold than
   // they save.
-  static constexpr int32_t kMinRows = 16;
+  static constexpr int32_t kMinRows = 8;
+  static constexpr uint32_t kMaxColumns = 64;
+  static constexpr int32_t kWindowBytes = 8;
+  // Byte columns are kept by their place from the first one held, up to a
+  // window's width less one either side of it.
+  static constexpr int32_t kSlots = 2 * kWindowBytes - 1;
+  static constexpr int32_t kFirstSlot = kWindowBytes - 1;
   // The rectangle before: held columns, or the one filled last.
   const Page* page = nullptr;
   int kind = 0;
@@ -35,11 +44,16 @@ struct HeldColumns {
   int32_t byte = 0;
   int32_t refX = 0, refY = 0;
   uint32_t patRows = 1;
-  uint8_t pattern[kMaxPatternRows] = {};
+  // The byte columns held, lowByte..highByte; each by its slot (its place
+  // from firstByte, plus kFirstSlot) with its columns and pattern bytes.
+  int32_t firstByte = 0, lowByte = 0, highByte = 0;
+  uint8_t usedMasks[kSlots] = {};
+  uint8_t pattern[kSlots][kMaxPatternRows] = {};
   uint32_t count = 0;
-  uint8_t masks[8] = {};
-  int32_t tops[8] = {};
-  int32_t bottoms[8] = {};  // exclusive
+  int32_t bytes[kMaxColumns] = {};
+  uint8_t masks[kMaxColumns] = {};
+  int32_t tops[kMaxColumns] = {};
+  int32_t bottoms[kMaxColumns] = {};  // exclusive
 };
 HeldColumns gHeld;
 
@@ -398,28 +412,51 @@ bool Page::FillRect(int32_t w, int32_t h, int kind, bool eraseFirst) {
 
 namespace {
 
+// Keeps the pattern's byte of every tile row for the byte column of slot,
+// as SetupFill has set the pattern up for it.
+void KeepPatternBytes(HeldColumns& c, int32_t slot) {
+  for (uint32_t i = 0; i < gBlit.patRows; ++i)
+    c.pattern[slot][i] = gBlit.patBits[static_cast<size_t>(i) * gBlit.patWidth + gBlit.patColStart];
+}
+
 // Holds the rectangle of left, top, w, h (within one byte column) when the
-// one before it had the same fill in the same byte column, and returns
-// true. Otherwise what is held goes in first, the fill is set up for the
-// rectangle and false tells the caller to fill it at once; it is then the
-// one before the next.
+// columns held have its fill and room for it, or when the one before it
+// had the same fill in the same byte column, and returns true. Otherwise
+// what is held goes in first, the fill is set up for the rectangle and
+// false tells the caller to fill it at once; it is then the one before the
+// next.
 bool HoldColumn(Page& page, int kind, int32_t left, int32_t top, int32_t w, int32_t h, bool opaque) {
   HeldColumns& c = gHeld;
   const uint8_t mask = static_cast<uint8_t>((0xFF >> (left & 7)) & (0xFF << (7 - ((left + w - 1) & 7))));
-  const bool alike = c.page == &page && c.kind == kind && c.byte == left / 8 && c.erase == opaque &&
-                     c.refX == gPcl.patternRefX && c.refY == gPcl.patternRefY;
-  if (alike && gHeldColumnsPage == &page && c.count < 8) {
-    c.masks[c.count] = mask;
-    c.tops[c.count] = top;
-    c.bottoms[c.count] = top + h;
-    ++c.count;
-    return true;
+  const int32_t byte = left / 8;
+  const bool sameFill = c.page == &page && c.kind == kind && c.erase == opaque && c.refX == gPcl.patternRefX &&
+                        c.refY == gPcl.patternRefY;
+  if (sameFill && gHeldColumnsPage == &page && c.count < HeldColumns::kMaxColumns) {
+    const int32_t slot = byte - c.firstByte + HeldColumns::kFirstSlot;
+    const int32_t low = std::min(c.lowByte, byte), high = std::max(c.highByte, byte);
+    if (slot >= 0 && slot < HeldColumns::kSlots && high - low < HeldColumns::kWindowBytes) {
+      if (c.usedMasks[slot] == 0 && c.op == OP_PATTERN) {
+        SetupFill(kind, left, top);
+        KeepPatternBytes(c, slot);
+      }
+      c.lowByte = low;
+      c.highByte = high;
+      c.usedMasks[slot] = static_cast<uint8_t>(c.usedMasks[slot] | mask);
+      c.bytes[c.count] = byte;
+      c.masks[c.count] = mask;
+      c.tops[c.count] = top;
+      c.bottoms[c.count] = top + h;
+      ++c.count;
+      c.byte = byte;
+      return true;
+    }
   }
   page.FlushTurnedRows();
   SetupFill(kind, left, top);
+  const bool alike = sameFill && c.byte == byte;
   c.page = &page;
   c.kind = kind;
-  c.byte = left / 8;
+  c.byte = byte;
   c.erase = opaque;
   c.refX = gPcl.patternRefX;
   c.refY = gPcl.patternRefY;
@@ -429,10 +466,11 @@ bool HoldColumn(Page& page, int kind, int32_t left, int32_t top, int32_t w, int3
   page.SetFlag(Page::PG_DIRTY, true);
   c.op = gBlit.op;
   c.patRows = gBlit.patRows;
-  if (gBlit.op == OP_PATTERN) {
-    for (uint32_t i = 0; i < gBlit.patRows; ++i)
-      c.pattern[i] = gBlit.patBits[static_cast<size_t>(i) * gBlit.patWidth + gBlit.patColStart];
-  }
+  c.firstByte = c.lowByte = c.highByte = byte;
+  std::memset(c.usedMasks, 0, sizeof c.usedMasks);
+  c.usedMasks[HeldColumns::kFirstSlot] = mask;
+  if (gBlit.op == OP_PATTERN) KeepPatternBytes(c, HeldColumns::kFirstSlot);
+  c.bytes[0] = byte;
   c.masks[0] = mask;
   c.tops[0] = top;
   c.bottoms[0] = top + h;
@@ -441,54 +479,105 @@ bool HoldColumn(Page& page, int kind, int32_t left, int32_t top, int32_t w, int3
   return true;
 }
 
+// The bytes of a window of held columns on a page row, read and written as
+// one word: all eight, or on a page narrower than that as many as its row
+// has (kBytes 0, the count in n).
+template <uint32_t kBytes>
+struct WindowWord {
+  uint32_t n;
+  uint64_t Load(const uint8_t* p) const {
+    uint64_t w = 0;
+    std::memcpy(&w, p, kBytes != 0 ? kBytes : n);
+    return w;
+  }
+  void Store(uint8_t* p, uint64_t w) const { std::memcpy(p, &w, kBytes != 0 ? kBytes : n); }
+};
+
+// Fills rows page rows from p in the columns of m with the held fill; the
+// tile row moves on with every row.
+template <uint32_t kBytes>
+void FillHeldRows(const HeldColumns& c, WindowWord<kBytes> word, uint8_t* p, size_t rowBytes, int32_t rows,
+                  uint64_t m, const uint64_t* pattern, uint32_t& tileRow) {
+  if (c.op == OP_PAINT) {
+    for (int32_t r = 0; r < rows; ++r, p += rowBytes) word.Store(p, word.Load(p) | m);
+  } else if (c.op == OP_ERASE) {
+    for (int32_t r = 0; r < rows; ++r, p += rowBytes) word.Store(p, word.Load(p) & ~m);
+  } else {
+    const uint64_t keep = c.erase ? ~m : ~uint64_t{0};
+    for (int32_t r = 0; r < rows; ++r, p += rowBytes) {
+      word.Store(p, (word.Load(p) & keep) | (m & pattern[tileRow]));
+      if (++tileRow == c.patRows) tileRow = 0;
+    }
+  }
+}
+
+// Fills the held columns through the window of byte columns from first on.
+template <uint32_t kBytes>
+void DrawHeldWindow(const HeldColumns& c, WindowWord<kBytes> word, uint8_t* image, size_t rowBytes, int32_t first) {
+  static_assert(std::endian::native == std::endian::little, "a window word holds its first byte lowest");
+  // Each column's bits in the window's word, and the pattern's word for
+  // every tile row.
+  uint64_t columns[HeldColumns::kMaxColumns];
+  for (uint32_t k = 0; k < c.count; ++k) columns[k] = static_cast<uint64_t>(c.masks[k]) << (8 * (c.bytes[k] - first));
+  uint64_t pattern[HeldColumns::kMaxPatternRows] = {};
+  if (c.op == OP_PATTERN) {
+    for (uint32_t b = 0; b < word.n; ++b) {
+      const int32_t slot = first + static_cast<int32_t>(b) - c.firstByte + HeldColumns::kFirstSlot;
+      if (slot < 0 || slot >= HeldColumns::kSlots || c.usedMasks[slot] == 0) continue;
+      for (uint32_t i = 0; i < c.patRows; ++i) pattern[i] |= static_cast<uint64_t>(c.pattern[slot][i]) << (8 * b);
+    }
+  }
+  // The rows where a rectangle starts or ends, in order, each with the
+  // rectangle and which of the two: between two of them the same columns
+  // are filled, those that as many rectangles start as end above.
+  uint64_t events[2 * HeldColumns::kMaxColumns];
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < c.count; ++k) {
+    events[n++] = static_cast<uint64_t>(c.tops[k]) << 8 | k << 1;
+    events[n++] = static_cast<uint64_t>(c.bottoms[k]) << 8 | k << 1 | 1u;
+  }
+  std::sort(events, events + n);
+  int32_t at = static_cast<int32_t>(events[0] >> 8);
+  uint8_t* p = image + static_cast<size_t>(at) * rowBytes + static_cast<size_t>(first);
+  // Page row r takes tile row (r - refY) mod patRows, one on from the row
+  // above it.
+  uint32_t tileRow = c.patRows > 1 ? TileMod(at - c.refY, c.patRows) : 0;
+  uint64_t m = 0;
+  uint8_t open[64] = {};  // how many rectangles hold each column here
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t row = static_cast<int32_t>(events[i] >> 8);
+    if (row > at) {
+      const int32_t rows = row - at;
+      if (m != 0) {
+        FillHeldRows(c, word, p, rowBytes, rows, m, pattern, tileRow);
+      } else if (c.patRows > 1) {
+        tileRow = (tileRow + static_cast<uint32_t>(rows)) % c.patRows;
+      }
+      p += static_cast<size_t>(rows) * rowBytes;
+      at = row;
+    }
+    const bool ends = (events[i] & 1u) != 0;
+    for (uint64_t bits = columns[(events[i] & 0xFF) >> 1]; bits != 0; bits &= bits - 1) {
+      const int b = std::countr_zero(bits);
+      if (ends ? --open[b] == 0 : open[b]++ == 0) m ^= uint64_t{1} << b;
+    }
+  }
+}
+
 }  // namespace
 
 void Page::DrawHeldColumns() {
   if (gHeldColumnsPage != this) return;
   gHeldColumnsPage = nullptr;
   const HeldColumns& c = gHeld;
-  // The rows where a column starts or ends, in order: between two of them
-  // the same columns are filled.
-  int32_t edges[16];
-  uint32_t n = 0;
-  for (uint32_t k = 0; k < c.count; ++k) {
-    for (const int32_t e : {c.tops[k], c.bottoms[k]}) {
-      uint32_t i = n++;
-      while (i > 0 && edges[i - 1] > e) {
-        edges[i] = edges[i - 1];
-        --i;
-      }
-      edges[i] = e;
-    }
-  }
-  uint8_t* p = flatImage + static_cast<size_t>(edges[0]) * rowBytes + static_cast<size_t>(c.byte);
-  // Page row r takes tile row (r - refY) mod patRows, one on from the row
-  // above it.
-  uint32_t tileRow = c.patRows > 1 ? TileMod(edges[0] - c.refY, c.patRows) : 0;
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    const int32_t from = edges[i], to = edges[i + 1];
-    if (from == to) continue;
-    uint8_t m = 0;
-    for (uint32_t k = 0; k < c.count; ++k) m |= (c.tops[k] <= from && c.bottoms[k] >= to) ? c.masks[k] : 0;
-    const int32_t rows = to - from;
-    if (m == 0) {
-      p += static_cast<size_t>(rows) * rowBytes;
-      tileRow = c.patRows > 1 ? (tileRow + static_cast<uint32_t>(rows)) % c.patRows : 0;
-      continue;
-    }
-    if (c.op == OP_PAINT) {
-      for (int32_t r = 0; r < rows; ++r, p += rowBytes) *p = static_cast<uint8_t>(*p | m);
-    } else if (c.op == OP_ERASE) {
-      const uint8_t keep = static_cast<uint8_t>(~m);
-      for (int32_t r = 0; r < rows; ++r, p += rowBytes) *p = static_cast<uint8_t>(*p & keep);
-    } else {
-      const uint8_t keep = static_cast<uint8_t>(c.erase ? ~m : 0xFF);
-      for (int32_t r = 0; r < rows; ++r, p += rowBytes) {
-        *p = static_cast<uint8_t>((*p & keep) | (m & c.pattern[tileRow]));
-        if (++tileRow == c.patRows) tileRow = 0;
-      }
-    }
-  }
+  // The window starts at the lowest byte held, or as far left of it as
+  // keeps its bytes in the row.
+  const int32_t bytes = std::min<int32_t>(HeldColumns::kWindowBytes, static_cast<int32_t>(rowBytes));
+  const int32_t first = std::min(c.lowByte, static_cast<int32_t>(rowBytes) - bytes);
+  if (bytes == HeldColumns::kWindowBytes)
+    DrawHeldWindow(c, WindowWord<8>{8}, flatImage, rowBytes, first);
+  else
+    DrawHeldWindow(c, WindowWord<0>{static_cast<uint32_t>(bytes)}, flatImage, rowBytes, first);
 }
 
 bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t code) {
