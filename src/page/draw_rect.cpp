@@ -16,7 +16,7 @@ Page* gHeldColumnsPage = nullptr;
 
 namespace {
 
-// HP-GL/2 rectangles within one byte column of a page turned a quarter,
+// HP-GL/2 rectangles within one or two byte columns of a page turned a quarter,
 // held to be filled together: there the row spans of a fill or a line
 // become columns, eight of which share each byte and sixty-four each word
 // of eight bytes, and each page row they cross is then read and written
@@ -51,7 +51,7 @@ struct HeldColumns {
   uint8_t pattern[kSlots][kMaxPatternRows] = {};
   uint32_t count = 0;
   int32_t bytes[kMaxColumns] = {};
-  uint8_t masks[kMaxColumns] = {};
+  uint16_t masks[kMaxColumns] = {};  // the first byte's columns, the second's above them
   int32_t tops[kMaxColumns] = {};
   int32_t bottoms[kMaxColumns] = {};  // exclusive
 };
@@ -419,7 +419,20 @@ void KeepPatternBytes(HeldColumns& c, int32_t slot) {
     c.pattern[slot][i] = gBlit.patBits[static_cast<size_t>(i) * gBlit.patWidth + gBlit.patColStart];
 }
 
-// Holds the rectangle of left, top, w, h (within one byte column) when the
+// Marks the columns of mask in the byte columns first..last as held, and
+// keeps the pattern's bytes of each byte column new to the group.
+void UseSlots(HeldColumns& c, int kind, int32_t first, int32_t last, int32_t top, uint16_t mask) {
+  for (int32_t b = first; b <= last; ++b, mask = static_cast<uint16_t>(mask >> 8)) {
+    const int32_t slot = b - c.firstByte + HeldColumns::kFirstSlot;
+    if (c.usedMasks[slot] == 0 && c.op == OP_PATTERN) {
+      SetupFill(kind, 8 * b, top);
+      KeepPatternBytes(c, slot);
+    }
+    c.usedMasks[slot] = static_cast<uint8_t>(c.usedMasks[slot] | (mask & 0xFF));
+  }
+}
+
+// Holds the rectangle of left, top, w, h (within two byte columns) when the
 // columns held have its fill and room for it, or when the one before it
 // had the same fill in the same byte column, and returns true. Otherwise
 // what is held goes in first, the fill is set up for the rectangle and
@@ -427,21 +440,18 @@ void KeepPatternBytes(HeldColumns& c, int32_t slot) {
 // next.
 bool HoldColumn(Page& page, int kind, int32_t left, int32_t top, int32_t w, int32_t h, bool opaque) {
   HeldColumns& c = gHeld;
-  const uint8_t mask = static_cast<uint8_t>((0xFF >> (left & 7)) & (0xFF << (7 - ((left + w - 1) & 7))));
-  const int32_t byte = left / 8;
+  const int32_t byte = left / 8, last = (left + w - 1) / 8;
+  const uint32_t firstMask = 0xFFu >> (left & 7), lastMask = (0xFFu << (7 - ((left + w - 1) & 7))) & 0xFFu;
+  const uint16_t mask = static_cast<uint16_t>(last == byte ? firstMask & lastMask : firstMask | lastMask << 8);
   const bool sameFill = c.page == &page && c.kind == kind && c.erase == opaque && c.refX == gPcl.patternRefX &&
                         c.refY == gPcl.patternRefY;
   if (sameFill && gHeldColumnsPage == &page && c.count < HeldColumns::kMaxColumns) {
     const int32_t slot = byte - c.firstByte + HeldColumns::kFirstSlot;
-    const int32_t low = std::min(c.lowByte, byte), high = std::max(c.highByte, byte);
-    if (slot >= 0 && slot < HeldColumns::kSlots && high - low < HeldColumns::kWindowBytes) {
-      if (c.usedMasks[slot] == 0 && c.op == OP_PATTERN) {
-        SetupFill(kind, left, top);
-        KeepPatternBytes(c, slot);
-      }
+    const int32_t low = std::min(c.lowByte, byte), high = std::max(c.highByte, last);
+    if (slot >= 0 && slot + (last - byte) < HeldColumns::kSlots && high - low < HeldColumns::kWindowBytes) {
+      UseSlots(c, kind, byte, last, top, mask);
       c.lowByte = low;
       c.highByte = high;
-      c.usedMasks[slot] = static_cast<uint8_t>(c.usedMasks[slot] | mask);
       c.bytes[c.count] = byte;
       c.masks[c.count] = mask;
       c.tops[c.count] = top;
@@ -466,10 +476,10 @@ bool HoldColumn(Page& page, int kind, int32_t left, int32_t top, int32_t w, int3
   page.SetFlag(Page::PG_DIRTY, true);
   c.op = gBlit.op;
   c.patRows = gBlit.patRows;
-  c.firstByte = c.lowByte = c.highByte = byte;
+  c.firstByte = c.lowByte = byte;
+  c.highByte = last;
   std::memset(c.usedMasks, 0, sizeof c.usedMasks);
-  c.usedMasks[HeldColumns::kFirstSlot] = mask;
-  if (gBlit.op == OP_PATTERN) KeepPatternBytes(c, HeldColumns::kFirstSlot);
+  UseSlots(c, kind, byte, last, top, mask);
   c.bytes[0] = byte;
   c.masks[0] = mask;
   c.tops[0] = top;
@@ -511,6 +521,18 @@ void FillHeldRows(const HeldColumns& c, WindowWord<kBytes> word, uint8_t* p, siz
   }
 }
 
+// Sorts n values that mostly rise or mostly fall: those falling are turned
+// round first, and an insertion sort then costs little more than a pass.
+void SortMostlyOrdered(uint64_t* v, uint32_t n) {
+  if (n > 1 && v[0] > v[n - 1]) std::reverse(v, v + n);
+  for (uint32_t i = 1; i < n; ++i) {
+    const uint64_t x = v[i];
+    uint32_t j = i;
+    for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
+}
+
 // Fills the held columns through the window of byte columns from first on.
 template <uint32_t kBytes>
 void DrawHeldWindow(const HeldColumns& c, WindowWord<kBytes> word, uint8_t* image, size_t rowBytes, int32_t first) {
@@ -530,13 +552,19 @@ void DrawHeldWindow(const HeldColumns& c, WindowWord<kBytes> word, uint8_t* imag
   // The rows where a rectangle starts or ends, in order, each with the
   // rectangle and which of the two: between two of them the same columns
   // are filled, those that as many rectangles start as end above.
-  uint64_t events[2 * HeldColumns::kMaxColumns];
-  uint32_t n = 0;
+  // The columns of a fill come in order, so where they start, and where
+  // they end, mostly rise or fall with them: each list is sorted on its
+  // own, cheaply, and the two merged.
+  uint64_t starts[HeldColumns::kMaxColumns], ends[HeldColumns::kMaxColumns];
   for (uint32_t k = 0; k < c.count; ++k) {
-    events[n++] = static_cast<uint64_t>(c.tops[k]) << 8 | k << 1;
-    events[n++] = static_cast<uint64_t>(c.bottoms[k]) << 8 | k << 1 | 1u;
+    starts[k] = static_cast<uint64_t>(c.tops[k]) << 8 | k << 1;
+    ends[k] = static_cast<uint64_t>(c.bottoms[k]) << 8 | k << 1 | 1u;
   }
-  std::sort(events, events + n);
+  SortMostlyOrdered(starts, c.count);
+  SortMostlyOrdered(ends, c.count);
+  uint64_t events[2 * HeldColumns::kMaxColumns];
+  const uint32_t n = 2 * c.count;
+  std::merge(starts, starts + c.count, ends, ends + c.count, events);
   int32_t at = static_cast<int32_t>(events[0] >> 8);
   uint8_t* p = image + static_cast<size_t>(at) * rowBytes + static_cast<size_t>(first);
   // Page row r takes tile row (r - refY) mod patRows, one on from the row
@@ -652,7 +680,8 @@ bool Page::FillHpglRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t
       PageExtent(wd, hd, dx, dy);
       if (!place(x0, y0, dx, dy)) return true;
       kind = TurnedKind(kind, direction);
-      if ((direction & 1) != 0 && h >= HeldColumns::kMinRows && left / 8 == (left + w - 1) / 8 && kind != FILL_USER) {
+      if ((direction & 1) != 0 && h >= HeldColumns::kMinRows && (left + w - 1) / 8 - left / 8 <= 1 &&
+          kind != FILL_USER) {
         if (HoldColumn(*this, kind, left, top, w, h, f.opaque)) return true;
       } else {
         SetupFill(kind, left, top);
