@@ -1,5 +1,6 @@
 // PCX input: one run-length coded 1-bit image (a PCX 1 bit is white), and
 // the page reader that DCX files use for each of their pages.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/messages.h"
@@ -39,6 +40,40 @@ uint32_t SkipBlankLines(Reader& reader, const uint8_t* image, uint16_t length, u
   }
   return skipped;
 }
+// Decodes the codes of a row that are already buffered, from position on,
+// as the byte loop of PcxPage does, but from locals: the stores into the row
+// would otherwise make the compiler read the Reader's cursor again after
+// every one. Each run is stored eight bytes at a time, the bytes past its
+// end to be overwritten by the run after it (the row buffer has room past
+// the longest row); a white run stores zeros, which the row holds already,
+// and only its first eight. Stops with fewer than two bytes buffered, the
+// row unfinished: the bytes past the last run are then cleared for the
+// byte loop, which stores only what it decodes.
+void DecodeBuffered(Reader& reader, uint8_t* row, uint32_t lineBytes, uint32_t& position, uint32_t& used) {
+  const uint8_t* p = reader.cursor;
+  const uint8_t* const end = p + reader.available;
+  uint32_t at = position, last = used;
+  while (at < lineBytes && end - p >= 2) {
+    const uint32_t b = p[0];
+    const bool repeated = b >= 192;
+    const uint32_t count = repeated ? b & 63u : 1u;
+    const uint8_t value = repeated ? p[1] : static_cast<uint8_t>(b);
+    p += repeated ? 2 : 1;
+    const uint64_t bytes = 0x0101010101010101ull * static_cast<uint8_t>(~value);
+    std::memcpy(row + at, &bytes, 8);
+    if (value != kWhite) {
+      for (uint32_t k = 8; k < count; k += 8) std::memcpy(row + at + k, &bytes, 8);
+      last = std::min(at + count, lineBytes);
+    }
+    at += count;
+  }
+  if (at < lineBytes) std::memset(row + at, 0, 8);
+  reader.available = static_cast<uint16_t>(end - p);
+  reader.cursor = const_cast<uint8_t*>(p);
+  position = at;
+  used = last;
+}
+
 }  // namespace
 
 int PcxPage(Reader& reader, bool insideDcx, bool lastPage) {
@@ -80,6 +115,7 @@ int PcxPage(Reader& reader, bool insideDcx, bool lastPage) {
     uint32_t position = 0;
     uint32_t used = 0;  // bytes up to the last non-white one
     bool truncated = false;
+    DecodeBuffered(reader, row, lineBytes, position, used);
     while (position < lineBytes) {
       uint8_t b;
       if (!reader.GetByte(b)) {

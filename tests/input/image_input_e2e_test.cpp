@@ -182,10 +182,15 @@ TEST(ImageInputE2eTest, BmpPcxDcxAndRawFromOtherPrograms) {
                    "convert dense.pbm gif:- | convert - d.pcx && pcxtoppm d.pcx | ppmtopgm | pgmtopbm > d_pcx.pbm"));
   Image dPcx;
   ASSERT_TRUE(faxtest::ReadPbm(f.dir / "d_pcx.pbm", dPcx));
-  int rc = -1;
-  std::string out = f.Convert("in.dcx", {"-MFI", "-w"}, &rc);
-  ASSERT_EQ(0, rc) << out;
-  EXPECT_EQ("", CompareRaw(faxtest::ReadFile(f.dir / "out.raw"), {imPcx, dPcx, imPcx}, 1));
+  // Again through an input buffer of 100 bytes, which ends inside the
+  // codes of nearly every row.
+  for (const char* buffer : {"-i16384", "-i100"}) {
+    SCOPED_TRACE(buffer);
+    int rc = -1;
+    std::string out = f.Convert("in.dcx", {"-MFI", "-w", buffer}, &rc);
+    ASSERT_EQ(0, rc) << out;
+    EXPECT_EQ("", CompareRaw(faxtest::ReadFile(f.dir / "out.raw"), {imPcx, dPcx, imPcx}, 1));
+  }
 }
 
 TEST(ImageInputE2eTest, RejectionsLeaveNothingBehind) {
