@@ -42,7 +42,9 @@ void PreparePixelMap(uint32_t factor, uint16_t srcPixels) {
 // Scaling by a factor between one half and two, which covers every page
 // width the writer meets (a 200-dpi page onto 200- or 300-dpi paper, a
 // 300-dpi one onto 300-dpi paper), with bit deposits and extracts instead
-// of run by run. The row is cut into pieces of up to 32 source pixels.
+// of run by run. The row is cut into pieces of up to 57 source and 57
+// output pixels, which a word read from the piece's first byte and one ORed
+// in at its first output byte hold.
 // Shrinking, each output pixel takes one or two source pixels: the second
 // of a pair is ORed into the first, and the first pixel of every output
 // pixel is extracted. Enlarging, each source pixel covers one or two output
@@ -50,7 +52,9 @@ void PreparePixelMap(uint32_t factor, uint16_t srcPixels) {
 // its second for those that cover two. A shrinking piece ends where an
 // output pixel does; the masks hold a piece's last pixel in bit 0, as the
 // deposits and extracts take it.
-constexpr uint32_t kPieces = kMaxPixels / 31 + 2;
+constexpr uint32_t kPieceLimit = 57;
+// Enlarging by less than two, a piece has at least half the limit.
+constexpr uint32_t kPieces = kMaxPixels / (kPieceLimit / 2) + 2;
 struct ScalePiece {
   uint16_t from;   // first source pixel
   uint16_t count;  // its source pixels
@@ -58,7 +62,7 @@ struct ScalePiece {
   uint16_t width;  // its output pixels
   uint64_t first;  // enlarging: where each pixel goes first; shrinking: the pixels extracted
   uint64_t second;  // enlarging: where the pixels that cover two go again
-  uint32_t pairs;   // enlarging: the pixels that cover two; shrinking: the first pixels of pairs
+  uint64_t pairs;   // enlarging: the pixels that cover two; shrinking: the first pixels of pairs
 };
 struct ScalePlan {
   ScalePiece pieces[kPieces];
@@ -80,9 +84,11 @@ void PreparePlan(uint32_t factor, uint16_t srcPixels) {
   const bool shrinking = factor < 10000;
   gPlan.count = 0;
   for (uint32_t from = 0; from < srcPixels;) {
-    uint32_t end = std::min<uint32_t>(from + 32, srcPixels);
-    // An output pixel is not split between pieces.
+    uint32_t end = std::min<uint32_t>(from + kPieceLimit, srcPixels);
+    // An output pixel is not split between pieces, nor are more than the
+    // limit made.
     if (shrinking && end < srcPixels && pixelMap[end] == pixelMap[end - 1]) --end;
+    while (!shrinking && static_cast<uint32_t>(pixelMap[end] - pixelMap[from]) > kPieceLimit) --end;
     ScalePiece& piece = gPlan.pieces[gPlan.count++];
     const uint32_t count = end - from;
     piece.from = static_cast<uint16_t>(from);
@@ -95,13 +101,13 @@ void PreparePlan(uint32_t factor, uint16_t srcPixels) {
       const uint32_t bit = count - 1 - j;
       if (shrinking) {
         if (j == 0 || pixelMap[i] != pixelMap[i - 1]) piece.first |= 1ull << bit;
-        if (j + 1 < count && pixelMap[i + 1] == pixelMap[i]) piece.pairs |= 1u << bit;
+        if (j + 1 < count && pixelMap[i + 1] == pixelMap[i]) piece.pairs |= 1ull << bit;
       } else {
         const uint32_t to = pixelMap[i] - piece.at;
         piece.first |= (1ull << 63) >> to;
         if (pixelMap[i + 1] - pixelMap[i] == 2) {
           piece.second |= (1ull << 63) >> (to + 1);
-          piece.pairs |= 1u << bit;
+          piece.pairs |= 1ull << bit;
         }
       }
     }
@@ -113,7 +119,7 @@ void PreparePlan(uint32_t factor, uint16_t srcPixels) {
 }
 
 // The first `pixels` pixels of src (srcBytes bytes) scaled by the plan and
-// ORed into dst. A piece's output is ORed in as nine bytes from the one
+// ORed into dst. A piece's output is ORed in as eight bytes from the one
 // holding its first pixel, which may lie up to 16 bytes past the row's;
 // only zero bits fall past them.
 [[gnu::target("bmi2")]] void ScalePlanned(const uint8_t* src, uint8_t* dst, uint16_t srcBytes, uint32_t pixels,
@@ -132,13 +138,13 @@ void PreparePlan(uint32_t factor, uint16_t srcPixels) {
     word = __builtin_bswap64(word) << (piece.from & 7u);
     const uint32_t left = pixels - piece.from;
     if (left < piece.count) word &= ~0ull << (64 - left);
-    const uint32_t s = static_cast<uint32_t>(word >> (64 - piece.count));
+    const uint64_t s = word >> (64 - piece.count);
     if (s == 0) continue;
     uint64_t out;
     if (shrinking) {
       out = _pext_u64(s | ((s << 1) & piece.pairs), piece.first) << (64 - piece.width);
     } else {
-      out = _pdep_u64(s, piece.first) | _pdep_u64(_pext_u32(s, piece.pairs), piece.second);
+      out = _pdep_u64(s, piece.first) | _pdep_u64(_pext_u64(s, piece.pairs), piece.second);
     }
     const uint32_t at = piece.at >> 3;
     const uint32_t shift = piece.at & 7u;
@@ -146,7 +152,6 @@ void PreparePlan(uint32_t factor, uint16_t srcPixels) {
     std::memcpy(&row, dst + at, 8);
     row |= __builtin_bswap64(out >> shift);  // the row's bytes, read little-endian
     std::memcpy(dst + at, &row, 8);
-    if (shift != 0) dst[at + 8] |= static_cast<uint8_t>(out << (8 - shift));
   }
 }
 
