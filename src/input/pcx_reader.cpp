@@ -40,6 +40,7 @@ uint32_t SkipBlankLines(Reader& reader, const uint8_t* image, uint16_t length, u
   }
   return skipped;
 }
+
 // Decodes the codes of a row that are already buffered, from position on,
 // as the byte loop of PcxPage does, but from locals: the stores into the row
 // would otherwise make the compiler read the Reader's cursor again after

@@ -551,10 +551,10 @@ void DrawHeldWindow(const HeldColumns& c, WindowWord<kBytes> word, uint8_t* imag
   }
   // The rows where a rectangle starts or ends, in order, each with the
   // rectangle and which of the two: between two of them the same columns
-  // are filled, those that as many rectangles start as end above.
-  // The columns of a fill come in order, so where they start, and where
-  // they end, mostly rise or fall with them: each list is sorted on its
-  // own, cheaply, and the two merged.
+  // are filled, those with more rectangles started above than ended. The
+  // columns of a fill come in order, so where they start, and where they
+  // end, mostly rise or fall with them: each list is sorted on its own,
+  // cheaply, and the two are merged.
   uint64_t starts[HeldColumns::kMaxColumns], ends[HeldColumns::kMaxColumns];
   for (uint32_t k = 0; k < c.count; ++k) {
     starts[k] = static_cast<uint64_t>(c.tops[k]) << 8 | k << 1;
@@ -584,10 +584,10 @@ void DrawHeldWindow(const HeldColumns& c, WindowWord<kBytes> word, uint8_t* imag
       p += static_cast<size_t>(rows) * rowBytes;
       at = row;
     }
-    const bool ends = (events[i] & 1u) != 0;
+    const bool closing = (events[i] & 1u) != 0;
     for (uint64_t bits = columns[(events[i] & 0xFF) >> 1]; bits != 0; bits &= bits - 1) {
       const int b = std::countr_zero(bits);
-      if (ends ? --open[b] == 0 : open[b]++ == 0) m ^= uint64_t{1} << b;
+      if (closing ? --open[b] == 0 : open[b]++ == 0) m ^= uint64_t{1} << b;
     }
   }
 }
