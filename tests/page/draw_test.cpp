@@ -654,55 +654,54 @@ TEST_P(DrawTest, HpglRectangles) {
 // (black, white, shades, among them one three bytes wide, and hatches),
 // cleared first or not, rising and falling across many bytes, doubling
 // back over their own columns, jumping, and at the page's right edge, fill
-// the flat page as the swap page, which fills each at once.
+// the flat page as the swap page, which fills each at once. Each memory
+// model's instance takes one of the two turned directions.
 TEST_P(DrawTest, HeldHpglColumnsFillAsOneByOne) {
-  if (GetParam()) GTEST_SKIP() << "the swap page is the one each column is filled on at once";
   BuildStore();
   const uint16_t codes[] = {100, 0, 30, 95, 101, 104, 60};
-  for (const uint8_t d : {uint8_t{1}, uint8_t{3}}) {
-    std::unique_ptr<Page> pages[2] = {MakePage(200, false), MakePage(200, true)};
-    ReadOut out[2];
-    for (int model = 0; model < 2; ++model) {
-      Page* p = pages[model].get();
-      ASSERT_FALSE(p->Failed());
-      gPage = p;
-      p->SetDirection(d);
-      uint32_t seed = 7u + d;
-      auto next = [&](uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-      };
-      // Logical rows, which become page columns; the last runs reach the
-      // page's right edge.
-      const int32_t logicalRows = p->pageWidth;
-      for (int32_t run = 0; run < 60; ++run) {
-        const uint16_t code = codes[run % 7];
-        p->hpglFrame.opaque = run % 3 == 1;
-        gPcl.patternRefX = static_cast<int16_t>(run % 4 == 3 ? 5 : 0);
-        int32_t y = run >= 54 ? (d == 1 ? 2 + run - 54 : logicalRows - 70 - (run - 54))
-                              : 40 + static_cast<int32_t>(next(1500));
-        const int32_t step = run % 2 == 0 ? 1 : -1;
-        const int32_t x0 = 50 + static_cast<int32_t>(next(1200));
-        for (int32_t i = 0; i < 70; ++i) {
-          const int32_t x = x0 + static_cast<int32_t>(next(40));
-          const int32_t h = 1 + static_cast<int32_t>(next(3));
-          const int32_t w = 2 + static_cast<int32_t>(next(300));
-          if (y >= 0 && y + h <= logicalRows) {
-            ASSERT_TRUE(p->FillHpglRect(static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
-                                        static_cast<uint16_t>(h), code));
-          }
-          const uint32_t move = next(10);
-          y += move < 6 ? step * h : move < 8 ? -step * (h + 1) : move < 9 ? static_cast<int32_t>(next(30)) - 15 : 0;
+  const uint8_t d = GetParam() ? 3 : 1;
+  std::unique_ptr<Page> pages[2] = {MakePage(200, false), MakePage(200, true)};
+  ReadOut out[2];
+  for (int model = 0; model < 2; ++model) {
+    Page* p = pages[model].get();
+    ASSERT_FALSE(p->Failed());
+    gPage = p;
+    p->SetDirection(d);
+    uint32_t seed = 7u + d;
+    auto next = [&](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    // Logical rows, which become page columns; the last runs reach the
+    // page's right edge.
+    const int32_t logicalRows = p->pageWidth;
+    for (int32_t run = 0; run < 60; ++run) {
+      const uint16_t code = codes[run % 7];
+      p->hpglFrame.opaque = run % 3 == 1;
+      gPcl.patternRefX = static_cast<int16_t>(run % 4 == 3 ? 5 : 0);
+      int32_t y = run >= 54 ? (d == 1 ? 2 + run - 54 : logicalRows - 70 - (run - 54))
+                            : 40 + static_cast<int32_t>(next(1500));
+      const int32_t step = run % 2 == 0 ? 1 : -1;
+      const int32_t x0 = 50 + static_cast<int32_t>(next(1200));
+      for (int32_t i = 0; i < 70; ++i) {
+        const int32_t x = x0 + static_cast<int32_t>(next(40));
+        const int32_t h = 1 + static_cast<int32_t>(next(3));
+        const int32_t w = 2 + static_cast<int32_t>(next(300));
+        if (y >= 0 && y + h <= logicalRows) {
+          ASSERT_TRUE(p->FillHpglRect(static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
+                                      static_cast<uint16_t>(h), code));
         }
+        const uint32_t move = next(10);
+        y += move < 6 ? step * h : move < 8 ? -step * (h + 1) : move < 9 ? static_cast<int32_t>(next(30)) - 15 : 0;
       }
-      out[model] = ReadPage(*p);
-      ASSERT_EQ(out[model].result, 2);
     }
-    gPage = page.get();
-    ASSERT_EQ(out[0].rows.size(), out[1].rows.size());
-    for (size_t r = 0; r < out[0].rows.size(); ++r)
-      ASSERT_EQ(out[0].rows[r], out[1].rows[r]) << "direction " << int{d} << " row " << r;
+    out[model] = ReadPage(*p);
+    ASSERT_EQ(out[model].result, 2);
   }
+  gPage = page.get();
+  ASSERT_EQ(out[0].rows.size(), out[1].rows.size());
+  for (size_t r = 0; r < out[0].rows.size(); ++r)
+    ASSERT_EQ(out[0].rows[r], out[1].rows[r]) << "direction " << int{d} << " row " << r;
   gPcl.patternRefX = 0;
 }
 
