@@ -439,30 +439,39 @@ uint16_t CompressRow(int method, const uint8_t* src, uint8_t* dst, uint16_t n) {
   }
   if (words > 0) triple[words - 1] = same & (same >> 1);
   triple[words] = 0;
-  // The first set (or clear, with flip all ones) bit of triple at or after
-  // bit k; words * 64 when there is none.
-  auto find = [&](uint32_t k, uint64_t flip) {
-    for (uint32_t w = k / 64; w < words; ++w) {
-      uint64_t word = triple[w] ^ flip;
-      if (w == k / 64) word &= ~0ull << (k % 64);
-      if (word != 0) return 64 * w + static_cast<uint32_t>(std::countr_zero(word));
-    }
-    return 64 * words;
-  };
+  // Each stretch of triple bits is a run: its first bit, set with the bit
+  // before it clear, and its last, set with the bit after it clear, are
+  // taken off the words' masks in turn (a stretch may go on into the next
+  // word).
   uint32_t literalStart = 0;
-  for (uint32_t k = find(0, 0); k < n; k = find(k, 0)) {
-    const uint32_t start = k - 1;
-    k = find(k, ~0ull);
-    const uint32_t end = k + 1;
-    putLiteral(literalStart, start - literalStart);
-    uint32_t left = end - start;
-    while (left > 0) {
-      uint32_t piece = left > 128 ? 127 : left;
-      *out++ = static_cast<uint8_t>(1 - piece);
-      *out++ = src[start];
-      left -= piece;
+  uint32_t start = 0;
+  bool inRun = false;
+  for (uint32_t w = 0; w < words; ++w) {
+    const uint64_t t = triple[w];
+    const uint64_t before = w > 0 ? triple[w - 1] >> 63 : 0;
+    uint64_t firsts = t & ~(t << 1 | before);
+    uint64_t lasts = t & ~(t >> 1 | triple[w + 1] << 63);
+    for (;;) {
+      if (!inRun) {
+        if (firsts == 0) break;
+        start = 64 * w + static_cast<uint32_t>(std::countr_zero(firsts)) - 1;
+        firsts &= firsts - 1;
+        inRun = true;
+      }
+      if (lasts == 0) break;
+      const uint32_t end = 64 * w + static_cast<uint32_t>(std::countr_zero(lasts)) + 2;
+      lasts &= lasts - 1;
+      inRun = false;
+      putLiteral(literalStart, start - literalStart);
+      uint32_t left = end - start;
+      while (left > 0) {
+        uint32_t piece = left > 128 ? 127 : left;
+        *out++ = static_cast<uint8_t>(1 - piece);
+        *out++ = src[start];
+        left -= piece;
+      }
+      literalStart = end;
     }
-    literalStart = end;
   }
   putLiteral(literalStart, n - literalStart);
   return static_cast<uint16_t>(out - dst);
