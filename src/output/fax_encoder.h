@@ -76,10 +76,13 @@ class FaxEncoder {
   const uint8_t* whiteRow = nullptr;
   uint16_t whiteLength = 0;
   // The changing elements of the previous row and of this one; they trade
-  // buffers after each two-dimensional row.
+  // buffers after each two-dimensional row. Where the lists fall within a
+  // page of memory changes the speed of the coders (text and raster pages
+  // to G4 ran 4 to 8 % slower when other static data grew and moved them
+  // 2 KB on): they start a page, where they ran fastest, and stay there.
   ChangeList reference{};
   ChangeList current{};
-  uint16_t lists[2][kChangeListFront + kMaxWidth + kChangeListBack];
+  alignas(4096) uint16_t lists[2][kChangeListFront + kMaxWidth + kChangeListBack];
   uint32_t currentBuffer = 0;  // the lists buffer of current
 };
 
