@@ -2,9 +2,10 @@
 """CPU ms per page for every kind of input to every multi-page output format.
 
 The inputs are the generated jobs of make_jobs.sh (text, raster at 600, 150
-and 75 dpi and in landscape, HP-GL/2 plots, text in a downloaded font
-upright and turned) and the text job as fax images made by morvex itself (G3
-TIFF, GP3 and DCX, cached next to the jobs). Each is converted to G3 and G4
+and 75 dpi and in landscape, HP-GL/2 plots, together and one kind of chart
+at a time, text in a downloaded font upright and turned) and the text job
+as fax images made by morvex itself (G3 TIFF, GP3 and DCX, cached next to
+the jobs). Each is converted to G3 and G4
 TIFF, PDF, GP3, GP4, DCX, PCL and RAW; the table prints the median CPU time
 per page and marks with * the conversions at or over 1 ms a page. The jobs
 are long enough for the fixed cost of a run to fall out of the figures;
@@ -31,6 +32,7 @@ def make_inputs(exe, jobs):
     subprocess.run([os.path.join(HERE, "make_jobs.sh"), jobs], check=True, stdout=subprocess.DEVNULL)
     text = os.path.join(jobs, "text.pcl")
     jobs_made = ("raster600.pcl", "raster150.pcl", "raster75.pcl", "raster300land.pcl", "plots.pcl",
+                 "plots-markers.pcl", "plots-filled.pcl", "plots-hatched.pcl", "plots-map.pcl",
                  "softfont.pcl", "softfont90.pcl")
     inputs = [("text.pcl", text)] + [(name, os.path.join(jobs, name)) for name in jobs_made]
     for ext, switch in (("tif", "-OTIF"), ("gp3", "-OGP3"), ("dcx", "-ODCX")):

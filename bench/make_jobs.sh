@@ -9,6 +9,9 @@
 #   raster300land.pcl raster300.pcl in landscape orientation (raster rows
 #                running up the page)
 #   plots.pcl    twenty pages of gnuplot charts in HP-GL/2 (bench/plots.gp)
+#   plots-markers.pcl, plots-filled.pcl, plots-hatched.pcl, plots-map.pcl
+#                twenty pages of each kind of those charts on its own
+#                (bench/plot_kinds.gp)
 #   softfont.pcl, softfont90.pcl eighty pages of text in the corpus's
 #                downloaded bitmap font, upright and in print direction 90
 #                (bench/softfont_job.py)
@@ -31,6 +34,11 @@ job = open(sys.argv[1], "rb").read()
 open(sys.argv[2], "wb").write(job.replace(b"\x1b&l0O", b"\x1b&l1O"))
 ' "$dir/raster300.pcl" "$dir/raster300land.pcl"
 [ -s "$dir/plots.pcl" ] || (cd "$dir" && gnuplot "$here/plots.gp")
+kind=1
+for name in markers filled hatched map; do
+  [ -s "$dir/plots-$name.pcl" ] || gnuplot -e "kind=$kind; out='$dir/plots-$name.pcl'" "$here/plot_kinds.gp"
+  kind=$((kind + 1))
+done
 corpus=$here/../../shared/corpus
 if [ -s "$corpus/bitfont.pcl" ]; then
   [ -s "$dir/softfont.pcl" ] || "$here/softfont_job.py" "$corpus/bitfont.pcl" "$dir/softfont.pcl" 80 0
