@@ -199,7 +199,33 @@ void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t wi
 // bit first.
 void CodeRunsLsb(LsbBitSink& sink, const uint16_t* change, uint32_t count, uint32_t width) {
   uint32_t start = 0;
-  for (uint32_t pairs = (count + 1) / 2; pairs != 0; --pairs) {
+  uint32_t pairs = (count + 1) / 2;
+  // Two pairs at a time while their four codes fit behind the pending bits
+  // (short runs nearly always do), which halves the steps that each wait
+  // for the one before on how many bits are pending.
+  for (; pairs >= 2; pairs -= 2) {
+    const uint32_t white1 = change[0] - start, black1 = change[1] - change[0];
+    const uint32_t white2 = change[2] - change[1], black2 = change[3] - change[2];
+    const uint32_t l1 = kRunTables.length[0][white1], l2 = kRunTables.length[1][black1];
+    const uint32_t l3 = kRunTables.length[0][white2], l4 = kRunTables.length[1][black2];
+    const uint32_t first = l1 + l2, all = first + l3 + l4;
+    if (all <= 64 - 8) {
+      const uint64_t bits = (uint64_t{kRunTables.reversed[1][black1]} << l1 | kRunTables.reversed[0][white1]) |
+                            (uint64_t{kRunTables.reversed[1][black2]} << l3 | kRunTables.reversed[0][white2])
+                                << first;
+      sink.acc |= bits << sink.n;
+      sink.n += all;
+      sink.Flush();
+    } else {
+      sink.AddPair(kRunTables.reversed[0][white1], l1, kRunTables.reversed[1][black1], l2);
+      sink.Flush();
+      sink.AddPair(kRunTables.reversed[0][white2], l3, kRunTables.reversed[1][black2], l4);
+      sink.Flush();
+    }
+    start = change[3];
+    change += 4;
+  }
+  for (; pairs != 0; --pairs) {
     const uint32_t white = change[0] - start;
     const uint32_t black = change[1] - change[0];
     start = change[1];
