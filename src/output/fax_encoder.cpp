@@ -200,9 +200,10 @@ void CodeRuns(BitSink& sink, const uint16_t* change, uint32_t count, uint32_t wi
 void CodeRunsLsb(LsbBitSink& sink, const uint16_t* change, uint32_t count, uint32_t width) {
   uint32_t start = 0;
   uint32_t pairs = (count + 1) / 2;
-  // Two pairs at a time while their four codes fit behind the pending bits
-  // (short runs nearly always do), which halves the steps that each wait
-  // for the one before on how many bits are pending.
+  // Two pairs at a time: their four codes are joined first whenever they fit
+  // behind the pending bits (short runs nearly always do), which halves the
+  // steps that each wait for the one before on how many bits are pending;
+  // two that do not fit go out one pair after the other.
   for (; pairs >= 2; pairs -= 2) {
     const uint32_t white1 = change[0] - start, black1 = change[1] - change[0];
     const uint32_t white2 = change[2] - change[1], black2 = change[3] - change[2];
