@@ -194,6 +194,20 @@ namespace {
 bool gVectorRender = platform::Cpu().Avx512Bytes();
 const bool gVectorRenderAvailable = gVectorRender;
 
+// Each bit of a 64-bit word (or of each word of a vector of them) becomes
+// the XOR of itself and every bit above it: flips turned into colours.
+// (Taken by reference: a vector is not passed by value outside the vector
+// code.)
+template <typename T>
+[[gnu::always_inline]] inline void XorFromAbove(T& x) {
+  x ^= x >> 1;
+  x ^= x >> 2;
+  x ^= x >> 4;
+  x ^= x >> 8;
+  x ^= x >> 16;
+  x ^= x >> 32;
+}
+
 // The pixels of `words` words from their flips: each bit becomes the XOR of
 // the flips at and before it, the word's first pixel taking the colour the
 // word before ended in. The flips are cleared on the way; bytes of the last
@@ -204,12 +218,7 @@ void RenderPlain(uint64_t* starts, uint64_t* ends, uint8_t* row, uint32_t words)
     uint64_t x = starts[w] ^ ends[w];
     starts[w] = 0;
     ends[w] = 0;
-    x ^= x >> 1;
-    x ^= x >> 2;
-    x ^= x >> 4;
-    x ^= x >> 8;
-    x ^= x >> 16;
-    x ^= x >> 32;
+    XorFromAbove(x);
     x ^= carry;
     carry = 0 - (x & 1u);
     const uint64_t bytes = __builtin_bswap64(x);
@@ -236,12 +245,7 @@ void RenderPlain(uint64_t* starts, uint64_t* ends, uint8_t* row, uint32_t words)
     _mm512_mask_storeu_epi64(starts + w, m, zero);
     _mm512_mask_storeu_epi64(ends + w, m, zero);
     Words v = reinterpret_cast<Words>(x);
-    v ^= v >> 1;
-    v ^= v >> 2;
-    v ^= v >> 4;
-    v ^= v >> 8;
-    v ^= v >> 16;
-    v ^= v >> 32;
+    XorFromAbove(v);
     x = reinterpret_cast<__m512i>(v);
     // Bit i of through: the flips of words 0 to i of the eight are odd in
     // number. A word starts black when those before it, here and in the
